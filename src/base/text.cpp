@@ -1,0 +1,230 @@
+#include "base/text.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kFormatLimit = 1499;
+
+// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
+void cutUtf8(std::string& s, size_t limit)
+{
+    if (s.size() <= limit)
+        return;
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    s.resize(n);
+}
+
+// Windows-1252 bytes 0x80-0x9F. The five bytes the code page leaves undefined map to the control
+// characters of the same value, as Windows converts them, so that every byte survives a round trip.
+constexpr char16_t cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendUtf16(std::u16string& out, char32_t c)
+{
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+}
+
+} // namespace
+
+std::string vformatText(const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return {};
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string formatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string s = vformatText(format, args);
+    va_end(args);
+    return s;
+}
+
+std::string vformatString(const char* format, va_list args)
+{
+    std::string s = vformatText(format, args);
+    cutUtf8(s, kFormatLimit);
+    return s;
+}
+
+std::string formatString(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string s = vformatString(format, args);
+    va_end(args);
+    return s;
+}
+
+std::u16string formatWString(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string s = vformatText(format, args);
+    va_end(args);
+    return toWide(s);
+}
+
+std::string toNarrow(std::u16string_view wide)
+{
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::u16string toWide(std::string_view utf8)
+{
+    std::u16string out;
+    out.reserve(utf8.size());
+    const size_t n = utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int extra;
+        char32_t c;
+        char32_t min;
+        if (b < 0x80) {
+            out += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1; c = b & 0x1F; min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2; c = b & 0x0F; min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3; c = b & 0x07; min = 0x10000;
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        size_t j = 1;
+        for (; j <= static_cast<size_t>(extra); ++j) {
+            if (i + j >= n || (static_cast<unsigned char>(utf8[i + j]) & 0xC0) != 0x80)
+                break;
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + j]) & 0x3F);
+        }
+        if (j <= static_cast<size_t>(extra)) {
+            // A broken sequence: one replacement, then resume at the byte that broke it.
+            out += u'\uFFFD';
+            i += j;
+            continue;
+        }
+        i += j;
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        appendUtf16(out, c);
+    }
+    return out;
+}
+
+std::string toWinAnsi(std::u16string_view wide)
+{
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char mapped = '?';
+        for (int k = 0; k < 32; ++k) {
+            if (cp1252High[k] == c) {
+                mapped = static_cast<char>(0x80 + k);
+                break;
+            }
+        }
+        // A surrogate pair is one character and so one "?".
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            ++i;
+        out += mapped;
+    }
+    return out;
+}
+
+std::u16string fromWinAnsi(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (b >= 0x80 && b <= 0x9F)
+            out += cp1252High[b - 0x80];
+        else
+            out += static_cast<char16_t>(b);
+    }
+    return out;
+}
+
+void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != delimiter)
+            continue;
+        if (i > start || !skipEmpty)
+            out.emplace_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    if (start < text.size())
+        out.emplace_back(text.substr(start));
+}
+
+int osMajorVersion() noexcept
+{
+    return 10;
+}

@@ -1,0 +1,42 @@
+// Text helpers: printf into strings, and the conversions between the three encodings the system uses
+// (UTF-16 wide text, UTF-8 narrow text, Windows-1252 single-byte text for PDF content).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define RQ_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// printf into a string of at most 1,499 bytes; longer output is cut (at a character boundary).
+std::string formatString(const char* format, ...) RQ_PRINTF(1, 2);
+std::string vformatString(const char* format, va_list args);
+
+// printf into a string of any length.
+std::string formatText(const char* format, ...) RQ_PRINTF(1, 2);
+std::string vformatText(const char* format, va_list args);
+
+// printf of UTF-8 text, returned as wide text.
+std::u16string formatWString(const char* format, ...) RQ_PRINTF(1, 2);
+
+// The engine's step trace: it writes nothing, but keeps its callers' formats checked.
+inline void dtrace(const char* format, ...) RQ_PRINTF(1, 2);
+inline void dtrace(const char*, ...) {}
+
+// UTF-16 to UTF-8 and back. Invalid input (a lone surrogate, a broken byte sequence) becomes U+FFFD;
+// neither ever throws.
+std::string toNarrow(std::u16string_view wide);
+std::u16string toWide(std::string_view utf8);
+
+// Windows-1252: a character the table cannot hold becomes "?".
+std::string toWinAnsi(std::u16string_view wide);
+std::u16string fromWinAnsi(std::string_view bytes);
+
+// Appends the pieces of `text` between `delimiter`s to `out`. An empty piece between two delimiters
+// is kept only when skipEmpty is false; an empty piece after the last delimiter never is.
+void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty);
+
+// The major version of the Windows the system presents itself as (named objects carry the "Local\"
+// prefix from version 5 on).
+int osMajorVersion() noexcept;

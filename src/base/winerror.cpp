@@ -1,0 +1,55 @@
+#include "base/winerror.h"
+
+#include "base/text.h"
+
+namespace {
+
+thread_local uint32_t lastError = 0;
+
+struct ErrorText {
+    uint32_t code;
+    const char* text;
+};
+
+constexpr ErrorText errorTexts[] = {
+    {winerr::Success, "The operation completed successfully."},
+    {winerr::InvalidFunction, "Incorrect function."},
+    {winerr::FileNotFound, "The system cannot find the file specified."},
+    {winerr::PathNotFound, "The system cannot find the path specified."},
+    {winerr::AccessDenied, "Access is denied."},
+    {winerr::InvalidHandle, "The handle is invalid."},
+    {winerr::NotEnoughMemory, "Not enough memory resources are available to process this command."},
+    {winerr::SharingViolation, "The process cannot access the file because it is being used by another process."},
+    {winerr::NotSupported, "The request is not supported."},
+    {winerr::FileExists, "The file exists."},
+    {winerr::InvalidParameter, "The parameter is incorrect."},
+    {winerr::InsufficientBuffer, "The data area passed to a system call is too small."},
+    {winerr::AlreadyExists, "Cannot create a file when that file already exists."},
+    {winerr::WaitTimeout, "The wait operation timed out."},
+    {winerr::NoMoreItems, "No more data is available."},
+    {winerr::Timeout, "This operation returned because the timeout period expired."},
+};
+
+} // namespace
+
+void setLastError(uint32_t code) noexcept { lastError = code; }
+uint32_t getLastError() noexcept { return lastError; }
+
+std::string systemMessage(uint32_t code)
+{
+    for (const auto& e : errorTexts)
+        if (e.code == code)
+            return e.text;
+    return {};
+}
+
+std::u16string systemErrorText(uint32_t code)
+{
+    const std::string text = systemMessage(code);
+    return toWide(text.empty() ? "Error string not found" : text);
+}
+
+std::u16string lastErrorText()
+{
+    return systemErrorText(getLastError());
+}

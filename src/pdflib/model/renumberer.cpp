@@ -1,0 +1,106 @@
+#include "pdflib/model/renumberer.h"
+
+#include "base/ex.h"
+#include "base/text.h"
+
+namespace {
+constexpr const char* kSrc = "pdfwriter";
+}
+
+ObjectRenumberer::ObjectRenumberer(PdfObjects* source, PdfObjects* target)
+    : source_(source)
+    , target_(target ? target : new PdfObjects(source ? source->limits() : InputLimits{}))
+    , ownsTarget_(target == nullptr)
+{
+}
+
+ObjectRenumberer::~ObjectRenumberer()
+{
+    if (ownsTarget_)
+        delete target_;
+}
+
+std::unique_ptr<PdfObjects> ObjectRenumberer::takeTarget() noexcept
+{
+    if (!ownsTarget_)
+        return nullptr;
+    ownsTarget_ = false;
+    return std::unique_ptr<PdfObjects>(target_);
+}
+
+int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
+{
+    const int n = target_->count() > 0 ? target_->count() + 1 : 1;
+    if (n > target_->limits().maxObjectNumber)
+        throw Ex(kSrc, __LINE__,
+                 formatString("too many objects (object number limit %d)", target_->limits().maxObjectNumber));
+    if (source_ && source_->get(oldNumber) == object)
+        source_->set(oldNumber, nullptr);
+    object->modified = true;
+    if (object->referencedBy)
+        object->referencedBy->truncate(0);
+    if (object->kind == PdfObject::Page)
+        static_cast<PageDict*>(object)->table = target_;
+    target_->put(n, std::unique_ptr<PdfObject>(object));
+    map_.set(oldNumber + indexOffset, n);
+    return n;
+}
+
+int ObjectRenumberer::resolve(int oldNumber, Vector<PdfObject*>& pending)
+{
+    if (const int n = mapped(oldNumber); n > 0)
+        return n;
+    PdfObject* object = source_ ? source_->get(oldNumber) : nullptr;
+    if (!object)
+        return 0;
+    const int n = copyObject(oldNumber, object);
+    pending.push(object);
+    return n;
+}
+
+int ObjectRenumberer::map(int oldNumber)
+{
+    if (oldNumber < 0)
+        throw Ex(kSrc, __LINE__, formatString("invalid PDF - object %d not found\n", oldNumber));
+    Vector<PdfObject*> pending(200);
+    const int first = resolve(oldNumber, pending);
+    if (first == 0)
+        throw Ex(kSrc, __LINE__, formatString("invalid PDF - object %d not found\n", oldNumber));
+
+    // Depth first, as a recursive walk would number them: each frame is an object whose references
+    // are being renumbered, with the index of the next one.
+    Vector<int> nextIndex(200);
+    if (pending.count() > 0)
+        nextIndex.push(0);
+    while (pending.count() > 0) {
+        const int top = pending.count() - 1;
+        PdfObject* object = pending[top];
+        TokVector* refs = object->references.get();
+        int& i = nextIndex[top];
+        if (!refs || i >= refs->count()) {
+            pending.truncate(top);
+            nextIndex.truncate(top);
+            continue;
+        }
+        Tok* r = (*refs)[i];
+        if (!r || r->kind != TokRef || r->oldNumber != 0) {
+            ++i;
+            continue;
+        }
+        const int before = pending.count();
+        const int n = resolve(r->intValue, pending);
+        if (n == 0) {
+            // Nothing to refer to: the reference is written as null and leaves the list.
+            r->kind = TokNull;
+            r->intValue = 0;
+            refs->removeAt(i);
+            continue;
+        }
+        r->oldNumber = r->intValue;
+        r->intValue = n;
+        ++i;
+        if (pending.count() > before)
+            nextIndex.push(0);
+    }
+    return first;
+}

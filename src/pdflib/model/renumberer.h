@@ -1,0 +1,49 @@
+// ObjectRenumberer: moves the objects reachable from a start object into another table under new
+// numbers. Copies receive 1, 3, 5, ... (each new number is the target's count plus one); the even
+// numbers between are filled with placeholders when the table is written.
+#pragma once
+
+#include "base/vector.h"
+#include "pdflib/model/pdfobjects.h"
+
+#include <memory>
+
+class ObjectRenumberer {
+public:
+    // With no target an empty one is created, owned by the renumberer until taken.
+    ObjectRenumberer(PdfObjects* source, PdfObjects* target = nullptr);
+    ~ObjectRenumberer();
+    ObjectRenumberer(const ObjectRenumberer&) = delete;
+    ObjectRenumberer& operator=(const ObjectRenumberer&) = delete;
+
+    // Moves `object` (number oldNumber in the source) into the target; returns its new number.
+    int copyObject(int oldNumber, PdfObject* object);
+
+    // The new number of old object `oldNumber`, copying it and everything it reaches first when it is
+    // not copied yet. The walk uses its own stack, so a long chain of references cannot overflow the
+    // call stack. A reference to an object that exists nowhere becomes null (ISO 32000-1 7.3.10).
+    // Throws Ex when `oldNumber` itself exists nowhere.
+    int map(int oldNumber);
+
+    PdfObjects* source() const noexcept { return source_; }
+    // Copies from another document next (set indexOffset to mapCount() first, so its numbers index a
+    // fresh part of the map).
+    void setSource(PdfObjects* source) noexcept { source_ = source; }
+    PdfObjects* target() const noexcept { return target_; }
+    // Hands over a target the renumberer created.
+    std::unique_ptr<PdfObjects> takeTarget() noexcept;
+
+    // Added to old numbers to index the map, so that two source documents can share one map.
+    int indexOffset = 0;
+    int mapCount() const noexcept { return map_.count(); }
+
+private:
+    int mapped(int oldNumber) const noexcept { return map_.get(oldNumber + indexOffset); }
+    // The new number of a referenced object, copying it when needed; 0 when it exists nowhere.
+    int resolve(int oldNumber, Vector<PdfObject*>& pending);
+
+    Vector<int> map_{200};
+    PdfObjects* source_;
+    PdfObjects* target_;
+    bool ownsTarget_;
+};

@@ -1,0 +1,414 @@
+#include "pdflib/model/tok.h"
+
+#include "base/diag.h"
+#include "base/ex.h"
+#include "base/numbers.h"
+#include "base/text.h"
+#include "pdflib/model/pdfstring.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr const char* kSrc = "tok";
+
+char* copyText(std::string_view s)
+{
+    char* p = new char[s.size() + 1];
+    if (!s.empty())
+        std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return p;
+}
+
+// Bytes a name can hold as they stand: printable ASCII other than the delimiters and "#".
+bool isRegularNameByte(unsigned char c)
+{
+    if (c <= 0x20 || c >= 0x7F)
+        return false;
+    return !std::strchr("()<>[]{}/%#", c);
+}
+
+} // namespace
+
+Tok::Tok(int kind, int objectNumber) noexcept
+    : kind(kind)
+    , objectNumber(objectNumber)
+{
+}
+
+Tok::~Tok()
+{
+    if (values)
+        values->deleteAll();
+    if (keys)
+        keys->deleteAll();
+    freeText();
+}
+
+void Tok::freeText() noexcept
+{
+    if (ownsText)
+        delete[] text;
+    text = nullptr;
+    length = 0;
+    ownsText = false;
+}
+
+void Tok::setText(std::string_view s)
+{
+    char* p = copyText(s);
+    freeText();
+    text = p;
+    length = static_cast<int>(s.size());
+    ownsText = true;
+}
+
+TokPtr Tok::newName(std::string_view nameWithSlash)
+{
+    auto t = std::make_unique<Tok>(TokName);
+    t->setText(nameWithSlash);
+    return t;
+}
+
+TokPtr Tok::newNameW(std::u16string_view name)
+{
+    std::string s = "/";
+    for (unsigned char c : toNarrow(name)) {
+        if (isRegularNameByte(c))
+            s += static_cast<char>(c);
+        else
+            s += formatText("#%02X", c);
+    }
+    return newName(s);
+}
+
+TokPtr Tok::newRef(int n)
+{
+    auto t = std::make_unique<Tok>(TokRef);
+    t->intValue = n;
+    return t;
+}
+
+TokPtr Tok::newInteger(int v)
+{
+    auto t = std::make_unique<Tok>(TokNumber);
+    t->intValue = v;
+    return t;
+}
+
+TokPtr Tok::newBoolean(bool b)
+{
+    auto t = std::make_unique<Tok>(TokBoolean);
+    t->intValue = b ? 1 : 0;
+    return t;
+}
+
+TokPtr Tok::newReal(double x)
+{
+    auto t = std::make_unique<Tok>(TokNumber);
+    t->isReal = 1;
+    t->setText(formatFixed3(x));
+    t->intValue = parseIntPrefix(t->textView());
+    return t;
+}
+
+TokPtr Tok::newTextString(std::u16string_view text)
+{
+    auto t = std::make_unique<Tok>(TokString);
+    t->setText(PdfString::fromWide(text));
+    return t;
+}
+
+TokPtr Tok::newKeyword(std::string_view text)
+{
+    auto t = std::make_unique<Tok>(TokKeyword);
+    t->setText(text);
+    return t;
+}
+
+TokPtr Tok::newIntRect(int a, int b, int c, int d)
+{
+    auto t = std::make_unique<Tok>(TokArray);
+    for (int v : {a, b, c, d})
+        t->push(newInteger(v));
+    return t;
+}
+
+TokPtr Tok::newIdentityMatrix()
+{
+    auto t = std::make_unique<Tok>(TokArray);
+    for (int v : {1, 0, 0, 1, 0, 0})
+        t->push(newInteger(v));
+    return t;
+}
+
+TokPtr Tok::newMatrix(double a, double b, double c, double d, double e, double f)
+{
+    auto t = std::make_unique<Tok>(TokArray);
+    for (double v : {a, b, c, d, e, f})
+        t->push(newReal(v));
+    return t;
+}
+
+TokPtr Tok::newWidthsArray(const int widths[224])
+{
+    auto t = std::make_unique<Tok>(TokArray);
+    for (int i = 0; i < 224; ++i)
+        t->push(newInteger(widths[i]));
+    return t;
+}
+
+TokPtr Tok::arrayAddRef(TokPtr array, int n)
+{
+    if (!array)
+        array = std::make_unique<Tok>(TokArray);
+    array->push(newRef(n));
+    return array;
+}
+
+bool Tok::nameToString(std::string& out) const
+{
+    if (kind != TokName)
+        return false;
+    out = toStdString();
+    return true;
+}
+
+void Tok::setInteger(int v)
+{
+    freeText();
+    kind = TokNumber;
+    intValue = v;
+    isReal = 0;
+}
+
+void Tok::setReal(double x)
+{
+    const std::string s = formatReal(x);
+    setText(s);
+    kind = TokNumber;
+    intValue = 0;
+    isReal = 1;
+}
+
+double Tok::getReal() const
+{
+    if (!isReal)
+        return kind == TokNumber ? intValue : 0.0;
+    if (!text)
+        throw Ex(kSrc, __LINE__, "expected string");
+    const std::string_view v = textView();
+    return parseDecimal(v.substr(0, v.size() < 30 ? v.size() : 30));
+}
+
+TokPtr Tok::clone() const
+{
+    auto t = std::make_unique<Tok>(kind, objectNumber);
+    t->intValue = intValue;
+    t->isReal = isReal;
+    t->oldNumber = oldNumber;
+    if (ownsText) {
+        t->setText(textView());
+    } else {
+        t->text = text;
+        t->length = length;
+    }
+    if (values)
+        t->values.reset(values->clone());
+    if (keys)
+        t->keys.reset(keys->clone());
+    // Descendants that borrowed from this Tok's own buffer now borrow from the clone's copy, so the
+    // clone does not depend on the original staying alive.
+    if (ownsText && text && length > 0)
+        t->relink(text, text + length, t->text);
+    return t;
+}
+
+void Tok::relink(const char* oldBase, const char* oldEnd, const char* newBase) noexcept
+{
+    for (TokVector* list : {values.get(), keys.get()}) {
+        if (!list)
+            continue;
+        for (Tok* child : *list) {
+            if (!child)
+                continue;
+            if (!child->ownsText && child->text >= oldBase && child->text < oldEnd)
+                child->text = newBase + (child->text - oldBase);
+            child->relink(oldBase, oldEnd, newBase);
+        }
+    }
+}
+
+void Tok::setObjectNumber(int n) noexcept
+{
+    objectNumber = n;
+    for (int i = 0; i < count(); ++i)
+        if (Tok* v = item(i))
+            v->setObjectNumber(n);
+    for (int i = 0; i < keyCount(); ++i)
+        if (Tok* k = key(i))
+            k->setObjectNumber(n);
+}
+
+void Tok::ownText()
+{
+    if (ownsText)
+        return;
+    const char* oldBase = text;
+    const int oldLength = length;
+    char* copy = nullptr;
+    try {
+        copy = copyText(textView());
+    } catch (const std::bad_alloc&) {
+        assertFailed(__FILE__, __LINE__);
+    }
+    for (int i = 0; i < count(); ++i)
+        if (Tok* v = item(i))
+            v->rebase(oldBase, oldBase + oldLength, copy);
+    for (int i = 0; i < keyCount(); ++i)
+        if (Tok* k = key(i))
+            k->rebase(oldBase, oldBase + oldLength, copy);
+    text = copy;
+    length = oldLength;
+    ownsText = true;
+}
+
+// Points a borrowed descendant at the parent's new copy. Text borrowed from elsewhere (a value the
+// program put into a parsed tree) is copied instead, so that nothing is left pointing into the old
+// buffer.
+void Tok::rebase(const char* oldBase, const char* oldEnd, const char* newBase)
+{
+    if (!ownsText) {
+        if (kind == TokRef || kind == TokBoolean || kind == TokNull || !text || length <= 0) {
+            text = nullptr;
+            length = 0;
+        } else if (oldBase && text >= oldBase && text + length <= oldEnd) {
+            text = newBase + (text - oldBase);
+        } else {
+            setText(textView());
+        }
+    }
+    for (int i = 0; i < count(); ++i)
+        if (Tok* v = item(i))
+            v->rebase(oldBase, oldEnd, newBase);
+    for (int i = 0; i < keyCount(); ++i)
+        if (Tok* k = key(i))
+            k->rebase(oldBase, oldEnd, newBase);
+}
+
+void Tok::collectRefNumbers(Vector<int>& out) const
+{
+    if (kind == TokRef || kind == TokNumber) {
+        out.push(intValue);
+        return;
+    }
+    for (int i = 0; i < count(); ++i) {
+        const Tok* v = item(i);
+        if (v && v->kind == TokRef)
+            out.push(v->intValue);
+    }
+}
+
+void Tok::push(TokPtr v)
+{
+    if (!values)
+        values = std::make_unique<TokVector>();
+    values->push(v.get());
+    v.release();
+}
+
+void Tok::pushFront(TokPtr v)
+{
+    if (!values)
+        values = std::make_unique<TokVector>();
+    values->insertAt(0, v.get());
+    v.release();
+}
+
+void Tok::pushKey(TokPtr k)
+{
+    if (!keys)
+        keys = std::make_unique<TokVector>();
+    keys->push(k.get());
+    k.release();
+}
+
+void Tok::setItem(int i, TokPtr v)
+{
+    if (i < 0)
+        return;
+    if (!values)
+        values = std::make_unique<TokVector>();
+    Tok* old = values->get(i);
+    values->set(i, v.release());
+    delete old;
+}
+
+TokPtr Tok::removeAt(int i)
+{
+    if (!values || i < 0 || i >= values->count())
+        return nullptr;
+    TokPtr v((*values)[i]);
+    values->removeAt(i);
+    return v;
+}
+
+int Tok::findKey(std::string_view keyWithSlash) const noexcept
+{
+    if (!values || !keys)
+        return -1;
+    for (int i = 0; i < keys->count(); ++i) {
+        const Tok* k = (*keys)[i];
+        if (k && k->kind == TokName && k->equals(keyWithSlash))
+            return i;
+    }
+    return -1;
+}
+
+Tok* Tok::get(std::string_view keyWithSlash) const noexcept
+{
+    const int i = findKey(keyWithSlash);
+    return i < 0 ? nullptr : item(i);
+}
+
+void Tok::add(std::string_view keyWithSlash, TokPtr value)
+{
+    auto k = newName(keyWithSlash);
+    k->objectNumber = objectNumber;
+    pushKey(std::move(k));
+    push(std::move(value));
+}
+
+void Tok::addName(std::string_view keyWithSlash, std::string_view nameWithSlash)
+{
+    add(keyWithSlash, newName(nameWithSlash));
+}
+
+void Tok::addInteger(std::string_view keyWithSlash, int v)
+{
+    add(keyWithSlash, newInteger(v));
+}
+
+void Tok::addRef(std::string_view keyWithSlash, int n)
+{
+    add(keyWithSlash, newRef(n));
+}
+
+void Tok::setRect(std::string_view keyWithSlash, double a, double b, double c, double d)
+{
+    const double v[4] = {a, b, c, d};
+    if (Tok* rect = get(keyWithSlash)) {
+        if (rect->kind != TokArray || rect->count() != 4 || !rect->item(0) || !rect->item(1) || !rect->item(2) ||
+            !rect->item(3))
+            throw Ex(kSrc, __LINE__, "invalid array size");
+        for (int i = 0; i < 4; ++i)
+            rect->item(i)->setReal(v[i]);
+        return;
+    }
+    auto rect = std::make_unique<Tok>(TokArray, objectNumber);
+    for (double x : v)
+        rect->push(newReal(x));
+    add(keyWithSlash, std::move(rect));
+}

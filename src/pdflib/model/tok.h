@@ -1,0 +1,121 @@
+// Tok: one PDF value, and also the parser's token, so keywords and operators travel through the same
+// structures as values. A Tok made by the parser borrows its text from the file buffer; Toks made by
+// the program own theirs. Arrays and dictionaries own their children.
+#pragma once
+
+#include "pdflib/model/tokvector.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum TokKind : int {
+    TokNone = 0,
+    TokNull = 1,
+    TokBoolean = 2,
+    TokNumber = 3,
+    TokString = 4,
+    TokRef = 5,
+    TokArray = 6,
+    TokDict = 7,
+    TokKeyword = 8,
+    TokName = 9,
+};
+
+class Tok;
+using TokPtr = std::unique_ptr<Tok>;
+
+class Tok {
+public:
+    int kind = TokNone;
+    // A number's integer part; 0/1 of a boolean; a reference's object number; for the root value of
+    // an indirect object, the owning object's number while reference bookkeeping runs.
+    int intValue = 0;
+    int isReal = 0;
+    const char* text = nullptr;
+    int length = 0;
+    // A reference's object number before renumbering (0: not renumbered yet).
+    int oldNumber = 0;
+    bool ownsText = false;
+    // The indirect object this Tok belongs to (0: none).
+    int objectNumber = 0;
+    // Array items or dictionary values; dictionary keys (names) at the same indexes. The parser stores
+    // a dictionary's pairs in the reverse of their file order and TokWriter writes them last to first.
+    std::unique_ptr<TokVector> values;
+    std::unique_ptr<TokVector> keys;
+
+    explicit Tok(int kind = TokNone, int objectNumber = 0) noexcept;
+    ~Tok();
+    Tok(const Tok&) = delete;
+    Tok& operator=(const Tok&) = delete;
+
+    // Makers.
+    static TokPtr newName(std::string_view nameWithSlash);
+    // A name from wide text: "/" + UTF-8, with bytes that PDF names cannot hold as they stand
+    // written "#xx".
+    static TokPtr newNameW(std::u16string_view name);
+    static TokPtr newRef(int n);
+    static TokPtr newInteger(int v);
+    static TokPtr newBoolean(bool b);
+    static TokPtr newReal(double x); // "%.3f"
+    static TokPtr newTextString(std::u16string_view text);
+    static TokPtr newKeyword(std::string_view text);
+    static TokPtr newIntRect(int a, int b, int c, int d);
+    static TokPtr newIdentityMatrix();
+    static TokPtr newMatrix(double a, double b, double c, double d, double e, double f);
+    static TokPtr newWidthsArray(const int widths[224]);
+    // Appends a reference to n, creating the array when `array` is null; returns the array.
+    static TokPtr arrayAddRef(TokPtr array, int n);
+
+    // Text.
+    void setText(std::string_view text); // owned copy
+    std::string_view textView() const noexcept
+    {
+        return text && length > 0 ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
+    }
+    std::string toStdString() const { return std::string(textView()); }
+    bool nameToString(std::string& out) const;
+    bool equals(std::string_view s) const noexcept { return textView() == s; }
+    bool isName(std::string_view s) const noexcept { return kind == TokName && equals(s); }
+    bool isKeyword(std::string_view s) const noexcept { return kind == TokKeyword && equals(s); }
+
+    // Numbers.
+    void setInteger(int v);
+    void setReal(double x); // "%.4f" trimmed
+    double getReal() const;
+
+    TokPtr clone() const;
+    void setObjectNumber(int n) noexcept;
+    // Copies borrowed text into one buffer owned by this Tok, so the tree outlives its source buffer.
+    void ownText();
+    // A reference or a number pushes its intValue; otherwise every reference among the values does.
+    void collectRefNumbers(Vector<int>& out) const;
+
+    // Arrays and dictionaries.
+    void push(TokPtr v);
+    void pushFront(TokPtr v);
+    void pushKey(TokPtr k);
+    int count() const noexcept { return values ? values->count() : 0; }
+    int keyCount() const noexcept { return keys ? keys->count() : 0; }
+    Tok* item(int i) const noexcept { return values ? values->get(i) : nullptr; }
+    Tok* key(int i) const noexcept { return keys ? keys->get(i) : nullptr; }
+    Tok* valueAt(int i) const noexcept { return item(i); }
+    // Replaces item i (freeing the old one); grows with null items when i is past the end.
+    void setItem(int i, TokPtr v);
+    // Takes item i out (keys untouched, so this serves arrays); null when out of range.
+    TokPtr removeAt(int i);
+    int findKey(std::string_view keyWithSlash) const noexcept;
+    Tok* get(std::string_view keyWithSlash) const noexcept;
+    void add(std::string_view keyWithSlash, TokPtr value);
+    void addName(std::string_view keyWithSlash, std::string_view nameWithSlash);
+    void addInteger(std::string_view keyWithSlash, int v);
+    void addRef(std::string_view keyWithSlash, int n);
+    // An existing value must be an array of four items, each set with setReal; a missing key gets a
+    // new array of four "%.3f" reals.
+    void setRect(std::string_view keyWithSlash, double a, double b, double c, double d);
+
+private:
+    void freeText() noexcept;
+    void rebase(const char* oldBase, const char* oldEnd, const char* newBase);
+    void relink(const char* oldBase, const char* oldEnd, const char* newBase) noexcept;
+};

@@ -1,0 +1,164 @@
+#include "pdflib/model/tokvector.h"
+
+#include "pdflib/model/tok.h"
+
+Tok* TokVector::pop() noexcept
+{
+    if (count() == 0)
+        return nullptr;
+    Tok* t = (*this)[count() - 1];
+    truncate(count() - 1);
+    return t;
+}
+
+bool TokVector::popAndDelete() noexcept
+{
+    if (count() == 0)
+        return false;
+    delete pop();
+    return true;
+}
+
+int TokVector::popInt() noexcept
+{
+    Tok* t = pop();
+    const int v = t ? t->intValue : 0;
+    delete t;
+    return v;
+}
+
+void TokVector::deleteAll() noexcept
+{
+    while (popAndDelete()) {
+    }
+}
+
+TokVector* TokVector::clone() const
+{
+    auto* out = new TokVector(count() > 5 ? count() : 5);
+    for (const Tok* t : *this)
+        out->push(t ? t->clone().release() : nullptr);
+    return out;
+}
+
+void TokVector::collectReferences(Tok* tree)
+{
+    if (!tree)
+        return;
+    if (tree->kind == TokRef) {
+        tree->oldNumber = 0;
+        push(tree);
+        return;
+    }
+    for (int i = 0; i < tree->count(); ++i)
+        collectReferences(tree->item(i));
+}
+
+bool TokVector::removeExact(const Tok* t) noexcept
+{
+    for (int i = 0; i < count(); ++i)
+        if ((*this)[i] == t)
+            return removeAt(i);
+    return false;
+}
+
+bool TokVector::removeFirstRefTo(int n) noexcept
+{
+    if (n == 0)
+        return false;
+    for (int i = 0; i < count(); ++i) {
+        const Tok* t = (*this)[i];
+        if (t && t->kind == TokRef && t->intValue == n)
+            return removeAt(i);
+    }
+    return false;
+}
+
+bool TokVector::contains(const Tok* t) const noexcept
+{
+    for (const Tok* x : *this)
+        if (x == t)
+            return true;
+    return false;
+}
+
+void TokVector::removeReferences(const Tok* tree) noexcept
+{
+    if (!tree)
+        return;
+    if (tree->kind == TokRef || tree->kind == TokDict) {
+        if (removeExact(tree) || removeFirstRefTo(tree->intValue))
+            return;
+    }
+    for (int i = 0; i < tree->count(); ++i)
+        removeReferences(tree->item(i));
+}
+
+void TokVector::moveReferencesTo(const Tok* tree, TokVector& other)
+{
+    if (!tree)
+        return;
+    if (tree->kind == TokRef) {
+        for (int i = 0; i < count(); ++i) {
+            Tok* t = (*this)[i];
+            if (t == tree) {
+                other.push(t);
+                removeAt(i);
+                return;
+            }
+        }
+        for (int i = 0; i < count(); ++i) {
+            Tok* t = (*this)[i];
+            if (t && t->kind == TokRef && t->intValue == tree->intValue) {
+                other.push(t);
+                removeAt(i);
+                return;
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < tree->count(); ++i)
+        moveReferencesTo(tree->item(i), other);
+}
+
+void TokStack::track(const Tok* t, int delta) noexcept
+{
+    if (t && t->kind == TokKeyword && (t->equals("[") || t->equals("<<")))
+        openCount_ += delta;
+}
+
+void TokStack::push(Tok* t)
+{
+    TokVector::push(t);
+    track(t, +1);
+}
+
+Tok* TokStack::pop() noexcept
+{
+    Tok* t = TokVector::pop();
+    track(t, -1);
+    return t;
+}
+
+bool TokStack::popAndDelete() noexcept
+{
+    if (TokVector::count() == 0)
+        return false;
+    delete pop();
+    return true;
+}
+
+int TokStack::popInt() noexcept
+{
+    Tok* t = pop();
+    const int v = t ? t->intValue : 0;
+    delete t;
+    return v;
+}
+
+void TokStack::clear() noexcept
+{
+    while (popAndDelete()) {
+    }
+    openCount_ = 0;
+}

@@ -1,0 +1,72 @@
+// Lists of Toks. A TokVector holds pointers; it owns them only where its owner says so (a Tok owns
+// its values and keys, an object's reference lists do not). A TokStack owns what is on it.
+#pragma once
+
+#include "base/vector.h"
+
+class Tok;
+
+class TokVector : public Vector<Tok*> {
+public:
+    explicit TokVector(int initialCapacity = 5) noexcept
+        : Vector<Tok*>(initialCapacity)
+    {
+    }
+
+    Tok* top() const noexcept { return count() > 0 ? (*this)[count() - 1] : nullptr; }
+    // Removes and returns the last item (not freed); null when empty.
+    Tok* pop() noexcept;
+    // Frees and removes the last item; false when empty.
+    bool popAndDelete() noexcept;
+    // The intValue of the last item, which is then freed; 0 when empty.
+    int popInt() noexcept;
+    // Frees every item and empties the list.
+    void deleteAll() noexcept;
+
+    // A new list of clones of the items.
+    TokVector* clone() const;
+
+    // Appends every reference of the tree (depth first, values only), resetting its oldNumber.
+    void collectReferences(Tok* tree);
+    // Removes from this list the references that the tree stands for: a reference Tok itself (or,
+    // failing that, the first reference to the same object), and for the root value of an object the
+    // first reference to that object; otherwise the references found among the tree's values.
+    void removeReferences(const Tok* tree) noexcept;
+    // For every reference of the tree, moves the matching entry from this list to `other`.
+    void moveReferencesTo(const Tok* tree, TokVector& other);
+
+    // Removes the entry that is this very Tok; false when absent.
+    bool removeExact(const Tok* t) noexcept;
+    // Removes the first reference entry to object n; false when there is none.
+    bool removeFirstRefTo(int n) noexcept;
+    bool contains(const Tok* t) const noexcept;
+};
+
+// The parser's stack (initial capacity 1,000). It owns the Toks on it and counts the open "[" and
+// "<<" keywords it holds, which is the nesting depth of what is being parsed.
+class TokStack : private TokVector {
+public:
+    TokStack() noexcept
+        : TokVector(1000)
+    {
+    }
+    ~TokStack() override { clear(); }
+
+    using TokVector::count;
+    using TokVector::get;
+    using TokVector::top;
+
+    void push(Tok* t);
+    Tok* pop() noexcept;
+    bool popAndDelete() noexcept;
+    // The intValue of the top item, which is then freed; 0 when empty.
+    int popInt() noexcept;
+    // Frees every Tok on the stack.
+    void clear() noexcept;
+    int openCount() const noexcept { return openCount_; }
+
+private:
+    void track(const Tok* t, int delta) noexcept;
+
+    int openCount_ = 0;
+};

@@ -1,0 +1,68 @@
+// A stand-in security handler whose output is easy to predict: strings are upper-cased between their
+// delimiters; streams are XOR-ed with 0x20 and, for /V 4 and up, prefixed with a 16-byte block the
+// way AES prefixes its IV, so the stored size differs from the plain size.
+#pragma once
+
+#include "base/membuffer.h"
+#include "pdflib/model/pdfcrypt.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+class FakeCrypt : public PdfCrypt {
+public:
+    explicit FakeCrypt(int v = 2, bool encryptMetadata = true)
+        : v_(v)
+        , encryptMetadata_(encryptMetadata)
+    {
+    }
+
+    int version() const noexcept override { return v_; }
+    bool encryptMetadata() const noexcept override { return encryptMetadata_; }
+    bool authenticateEmptyPassword() override { return true; }
+    bool authenticateUserPassword(std::string_view) override { return true; }
+
+    std::string decryptString(std::string_view token) override
+    {
+        seen.push_back(objectNumber());
+        std::string s(token);
+        for (size_t i = 1; i + 1 < s.size(); ++i)
+            s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+        return s;
+    }
+    void encryptString(std::string_view token, WriteBytes& sink) override
+    {
+        seen.push_back(objectNumber());
+        std::string s(token);
+        for (size_t i = 1; i + 1 < s.size(); ++i)
+            s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+        sink.write(s);
+    }
+    void decryptStream(const unsigned char* data, int length, const char* filter, WriteBytes& sink) override
+    {
+        filters.push_back(filter ? filter : "");
+        int skip = v_ >= 4 ? 16 : 0;
+        for (int i = skip; i < length; ++i) {
+            const char c = static_cast<char>(data[i] ^ 0x20);
+            sink.writeBytes(&c, 1);
+        }
+    }
+    void encryptStream(const unsigned char* data, int length, const char* filter, WriteBytes& sink) override
+    {
+        filters.push_back(filter ? filter : "");
+        if (v_ >= 4)
+            sink.write("IVIVIVIVIVIVIVIV");
+        for (int i = 0; i < length; ++i) {
+            const char c = static_cast<char>(data[i] ^ 0x20);
+            sink.writeBytes(&c, 1);
+        }
+    }
+
+    std::vector<int> seen;
+    std::vector<std::string> filters;
+
+private:
+    int v_;
+    bool encryptMetadata_;
+};
