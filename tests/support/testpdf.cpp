@@ -6,7 +6,7 @@
 
 #include <vector>
 
-std::string writeTestPdf(const PdfObjects& table, int rootNumber)
+std::string writeTestPdf(const PdfObjects& table, int rootNumber, int infoNumber)
 {
     MemBuffer out;
     TokWriter writer(out);
@@ -30,7 +30,10 @@ std::string writeTestPdf(const PdfObjects& table, int rootNumber)
         else
             writef(out, "%010d 00000 n \n", offsets[static_cast<size_t>(n)]);
     }
-    writef(out, "trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n", size, rootNumber, xref);
+    writef(out, "trailer\n<< /Size %d /Root %d 0 R ", size, rootNumber);
+    if (infoNumber > 0)
+        writef(out, "/Info %d 0 R ", infoNumber);
+    writef(out, ">>\nstartxref\n%d\n%%%%EOF\n", xref);
     if (out.failed())
         throw Ex("testpdf", __LINE__, "out of memory");
     return std::string(out.view());

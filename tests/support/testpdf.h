@@ -7,4 +7,5 @@
 
 #include <string>
 
-std::string writeTestPdf(const PdfObjects& table, int rootNumber);
+// `infoNumber` 0 leaves /Info out of the trailer.
+std::string writeTestPdf(const PdfObjects& table, int rootNumber, int infoNumber = 0);

@@ -1,0 +1,148 @@
+// Object bodies and dictionaries as the reader asks for them: the value, the "stream" keyword and
+// the references found on the way.
+#include "parse_run.h"
+
+#include "base/ex.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Body {
+    TokPtr value;
+    TokPtr stream;
+    std::unique_ptr<TokVector> refs;
+};
+
+Body parseBody(ParseRun& run, int objectNumber = 7)
+{
+    Body b;
+    b.refs = run.parser.parseObject(b.value, objectNumber, b.stream);
+    return b;
+}
+
+std::vector<int> refNumbers(const TokVector* refs)
+{
+    std::vector<int> out;
+    if (refs)
+        for (const Tok* r : *refs)
+            out.push_back(r->intValue);
+    return out;
+}
+
+TEST(ParseObject, ReferencesInFileOrderPointIntoTheValue)
+{
+    ParseRun run("<< /A 1 0 R /B [2 0 R 0 0 R 99999999999 0 R] /C << /D 3 0 R >> >>\nendobj 4 0 obj");
+    Body b = parseBody(run, 12);
+    ASSERT_TRUE(b.value);
+    EXPECT_EQ(b.value->kind, TokDict);
+    EXPECT_EQ(b.value->objectNumber, 12);
+    EXPECT_FALSE(b.stream);
+    ASSERT_TRUE(b.refs);
+    EXPECT_EQ(refNumbers(b.refs.get()), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(b.refs->get(0), b.value->get("/A"));
+    EXPECT_EQ(b.refs->get(1), b.value->get("/B")->item(0));
+    EXPECT_EQ(b.refs->get(2), b.value->get("/C")->get("/D"));
+    EXPECT_EQ(run.parser.stack().count(), 0);
+    EXPECT_EQ(run.in.peek(), '4'); // stopped just after endobj
+}
+
+TEST(ParseObject, ValueIsTheFirstItemAndFreedOperandsLeaveTheList)
+{
+    struct Case {
+        const char* input;
+        const char* value;
+        std::vector<int> refs;
+    };
+    const Case cases[] = {
+        {"1 0 R 2 0 R endobj", "ref:1 0 R ", {1}},
+        {"[7 0 R MP 8 0 R] endobj", "arr:[MP\n8 0 R ]", {8}},
+        {"/X 7 0 R MP endobj", "name:/X ", {}},
+        {"/A 5 0 R >> 6 0 R endobj", "ref:6 0 R ", {6}},
+        {"5", "num:5 ", {}},                       // an object-stream body has no endobj
+        {"9 0 R", "ref:9 0 R ", {9}},
+        {"", "(nothing)", {}},
+        {"  % only a comment", "(nothing)", {}},
+        {"<< /A [1 (x", "kw:<< ", {}},             // unterminated: the opener is all there is
+        {"(a) startxref 5", "str:(a)", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ParseRun run(c.input);
+        Body b = parseBody(run);
+        EXPECT_EQ(describe(b.value.get()), c.value);
+        EXPECT_EQ(refNumbers(b.refs.get()), c.refs);
+        EXPECT_TRUE(!b.refs || !b.refs->empty()); // no list rather than an empty one
+        EXPECT_EQ(run.parser.stack().count(), 0);
+    }
+}
+
+TEST(ParseObject, HandsOutTheStreamKeyword)
+{
+    const std::string_view text = "<< /Length 5 >>\nstream\r\nhello\nendstream\nendobj";
+    ParseRun run(text);
+    Body b = parseBody(run);
+    ASSERT_TRUE(b.value);
+    EXPECT_EQ(b.value->get("/Length")->intValue, 5);
+    ASSERT_TRUE(b.stream);
+    EXPECT_TRUE(b.stream->isKeyword("stream"));
+    EXPECT_EQ(b.stream->text - run.bytes.get(), static_cast<long>(text.find("stream")));
+    EXPECT_EQ(run.parser.streamKeyword(), nullptr);
+}
+
+TEST(ParseObject, ConsecutiveBodiesAndKeywordsThatEndThem)
+{
+    ParseRun run("1 0 obj (a) endobj 2 0 obj [3 0 R] endobj trailer");
+    std::vector<std::string> seen;
+    while (!run.in.atEnd()) {
+        Body b = parseBody(run);
+        seen.push_back(describe(b.value.get()));
+    }
+    // "obj" ends a body too, so the header numbers come out as bodies of their own.
+    EXPECT_EQ(seen, (std::vector<std::string>{"num:1 ", "str:(a)", "num:2 ", "arr:[3 0 R ]", "kw:trailer\n"}));
+}
+
+TEST(ParseObject, ParserIsReusableAfterAnException)
+{
+    ParseRun run("[ 1 << /A 2.3.4 endobj 8 0 R endobj");
+    Body b;
+    EXPECT_THROW(b.refs = run.parser.parseObject(b.value, 1, b.stream), Ex);
+    EXPECT_EQ(run.parser.stack().count(), 4); // left for the next call to empty
+    EXPECT_EQ(run.parser.stack().openCount(), 2);
+    b = parseBody(run);
+    EXPECT_EQ(describe(b.value.get()), "num:.4 "); // reading goes on where the error stood
+    EXPECT_EQ(run.parser.stack().openCount(), 0);
+    b = parseBody(run);
+    EXPECT_EQ(describe(b.value.get()), "ref:8 0 R ");
+    EXPECT_EQ(refNumbers(b.refs.get()), (std::vector<int>{8}));
+
+    ParseRun next("3 0 R endobj");
+    run.parser.bind(nullptr, &next.in);
+    b = parseBody(run);
+    EXPECT_EQ(describe(b.value.get()), "ref:3 0 R ");
+    EXPECT_EQ(refNumbers(b.refs.get()), (std::vector<int>{3}));
+}
+
+TEST(ParseDictionary, ReturnsTheFirstCompleteDictionary)
+{
+    ParseRun run("<< /Size 3 /Root 1 0 R /Sub << /X 1 >> >>\nstartxref\n9");
+    TokPtr dict = run.parser.parseDictionary();
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(dict->kind, TokDict);
+    EXPECT_EQ(dict->get("/Root")->intValue, 1);
+    EXPECT_EQ(run.parser.stack().count(), 0);
+    EXPECT_TRUE(run.parser.nextToken()); // reading goes on right after ">>"
+    EXPECT_TRUE(run.parser.stack().top()->isKeyword("startxref"));
+
+    // Leftovers from before are dropped; an input without a complete dictionary gives null.
+    for (const char* text : {"<< /A [1 2", "1 2 3", "", "x << /A 1 >>"}) {
+        SCOPED_TRACE(text);
+        ParseRun other(text);
+        other.parser.stack().push(Tok::newInteger(1).release());
+        EXPECT_FALSE(other.parser.parseDictionary());
+    }
+}
+
+} // namespace
