@@ -201,30 +201,34 @@ void StreamDict::write(TokWriter& writer) const
     const char* filter = filterName.empty() ? nullptr : filterName.c_str();
 
     // With crypt filters (AES) the encrypted size differs from the plain one, and /Length must give
-    // the stored size while the dictionary is written; it is set back afterwards.
+    // the stored size while the dictionary is written; it is set back afterwards. A /Length that is a
+    // reference is written as the direct size meanwhile: the object it refers to holds the plain size.
     MemBuffer encrypted;
-    bool lengthChanged = false;
     Tok* len = value ? value->get("/Length") : nullptr;
+    struct Restore {
+        Tok* len = nullptr;
+        int kind = 0;
+        int number = 0;
+        ~Restore()
+        {
+            if (!len)
+                return;
+            len->setInteger(number);
+            len->kind = kind;
+        }
+    } restore;
     if (encrypt && security->version() >= 4) {
         encrypted.initWithCapacity(plainSize + 32);
         security->encryptStream(bytes.data(), plainSize, filter, encrypted);
         if (encrypted.failed())
             throw Ex(kSrc, __LINE__, "out of memory encrypting a stream");
-        if (encrypted.size() != plainSize && len && len->kind == TokNumber) {
+        if (encrypted.size() != plainSize && len && (len->kind == TokNumber || len->kind == TokRef)) {
+            restore.kind = len->kind;
+            restore.number = len->kind == TokRef ? len->intValue : plainSize;
+            restore.len = len;
             len->setInteger(encrypted.size());
-            lengthChanged = true;
         }
     }
-    struct Restore {
-        Tok* len;
-        bool active;
-        int size;
-        ~Restore()
-        {
-            if (active)
-                len->setInteger(size);
-        }
-    } restore{len, lengthChanged, plainSize};
 
     writer.write(value.get());
     writer.put("stream\n");

@@ -1,5 +1,6 @@
 #include "base/ex.h"
 #include "pdflib/model/pdfobjects.h"
+#include "pdflib/model/xreftable.h"
 #include "support/tables.h"
 #include "support/tokbuild.h"
 
@@ -198,4 +199,25 @@ TEST(PdfObjects, CatalogRefs)
     EXPECT_EQ(refs.outlines, 7);
     auto broken = own(dict({{"/Pages", num(2)}}));
     EXPECT_THROW(CatalogRefs::fromCatalog(1, broken.get()), Ex);
+}
+
+TEST(XrefTable, EntriesGrowAndIndexesAreCapped)
+{
+    XrefTable xref;
+    xref.setEntry(3, 'n', 1234);
+    ASSERT_EQ(xref.count(), 4);
+    EXPECT_EQ(xref.get(1).type, 0); // unset until a section supplies it
+    xref.setEntry(1, 'c', 9, 2);
+    EXPECT_TRUE(xref.setOffset(3, 99));
+    EXPECT_EQ(xref.get(3).value, 99);
+    EXPECT_FALSE(xref.setOffset(1, 5)); // only in-use entries have offsets
+    EXPECT_FALSE(xref.setOffset(4, 5));
+    EXPECT_FALSE(xref.setOffset(-1, 5));
+    EXPECT_EQ(xref.get(1).value, 9);
+
+    xref.setEntry(8'388'607, 'f', 0);
+    EXPECT_EQ(xref.count(), 8'388'608);
+    EXPECT_THROW(xref.setEntry(8'388'608, 'n', 0), Ex);
+    EXPECT_THROW(xref.setEntry(2'000'000'000, 'n', 0), Ex);
+    EXPECT_THROW(xref.setEntry(-1, 'n', 0), Ex);
 }

@@ -50,6 +50,17 @@ TEST(StreamDict, EncryptedLengthFollowsTheHandler)
               "<<\n/Title (T)\n/Length 19 \n>>\nstream\nIVIVIVIVIVIVIVIVABC\nendstream\n");
     EXPECT_EQ(s->value->get("/Length")->intValue, 3); // back to the plain size
     EXPECT_EQ(written(s->value->get("/Length")), "3 ");
+
+    // A /Length held in another object is written direct while the stored size differs.
+    auto indirect = StreamDict::fromData(4, "abc", 3);
+    indirect->setLength(3);
+    Tok* len = indirect->value->get("/Length");
+    len->kind = TokRef;
+    len->intValue = 12;
+    EXPECT_EQ(writeObject(*indirect, &aes), "<</Length 19 >>\nstream\nIVIVIVIVIVIVIVIVABC\nendstream\n");
+    EXPECT_EQ(indirect->value->get("/Length"), len);
+    EXPECT_EQ(written(len), "12 0 R ");
+    EXPECT_EQ(writeObject(*indirect, &rc4), "<</Length 12 0 R >>\nstream\nABC\nendstream\n");
 }
 
 TEST(StreamDict, MetadataAndOwnCryptFilter)
