@@ -1,5 +1,5 @@
 // A stand-in security handler whose output is easy to predict: strings are upper-cased between their
-// delimiters; streams are XOR-ed with 0x20 and, for /V 4 and up, prefixed with a 16-byte block the
+// delimiters when encrypted and lower-cased when decrypted; streams are XOR-ed with 0x20 and, for /V 4 and up, prefixed with a 16-byte block the
 // way AES prefixes its IV, so the stored size differs from the plain size.
 #pragma once
 
@@ -26,6 +26,7 @@ public:
     std::string decryptString(std::string_view token) override
     {
         seen.push_back(objectNumber());
+        tokens.emplace_back(token);
         std::string s(token);
         for (size_t i = 1; i + 1 < s.size(); ++i)
             s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
@@ -59,7 +60,8 @@ public:
         }
     }
 
-    std::vector<int> seen;
+    std::vector<int> seen;             // the current object of each string call
+    std::vector<std::string> tokens;   // the string tokens given to decryptString
     std::vector<std::string> filters;
 
 private:

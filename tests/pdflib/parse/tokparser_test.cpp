@@ -3,7 +3,7 @@
 #include "parse_run.h"
 
 #include "base/ex.h"
-#include "pdflib/model/pdfcrypt.h"
+#include "support/fakecrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -184,36 +184,14 @@ TEST(TokParser, NextTokenStopsAtTheEndAndInsideAString)
     EXPECT_FALSE(unbound.nextToken());
 }
 
-// Upper-cases the bytes between the delimiters, so decrypted text is told apart from the input.
-class UpperCrypt : public PdfCrypt {
-public:
-    int version() const noexcept override { return 2; }
-    bool encryptMetadata() const noexcept override { return true; }
-    bool authenticateEmptyPassword() override { return true; }
-    bool authenticateUserPassword(std::string_view) override { return true; }
-    std::string decryptString(std::string_view token) override
-    {
-        seen.emplace_back(token);
-        std::string s(token);
-        for (size_t i = 1; i + 1 < s.size(); ++i)
-            s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-        return s;
-    }
-    void encryptString(std::string_view token, WriteBytes& sink) override { sink.write(token); }
-    void decryptStream(const unsigned char*, int, const char*, WriteBytes&) override {}
-    void encryptStream(const unsigned char*, int, const char*, WriteBytes&) override {}
-
-    std::vector<std::string> seen;
-};
-
 TEST(TokParser, StringsAreDecryptedIntoOwnedText)
 {
-    UpperCrypt crypt;
-    ParseRun run("(abc) /name <6a6b> [(x(y)z)]");
+    FakeCrypt crypt;
+    ParseRun run("(ABC) /NAME <6A6B> [(X(Y)Z)]");
     run.parser.setSecurityHandler(&crypt);
     run.readAll();
-    EXPECT_EQ(crypt.seen, (std::vector<std::string>{"(abc)", "<6a6b>", "(x(y)z)"}));
-    EXPECT_EQ(describeStack(run.parser), "str:(ABC)|name:/name |str:<6A6B>|arr:[(X(Y)Z)]");
+    EXPECT_EQ(crypt.tokens, (std::vector<std::string>{"(ABC)", "<6A6B>", "(X(Y)Z)"}));
+    EXPECT_EQ(describeStack(run.parser), "str:(abc)|name:/NAME |str:<6a6b>|arr:[(x(y)z)]");
     const Tok* s = run.parser.stack().get(0);
     EXPECT_TRUE(s->ownsText);
     EXPECT_FALSE(s->text >= run.bytes.get() && s->text < run.bytes.get() + run.in.length());
@@ -225,7 +203,7 @@ TEST(TokParser, StringsAreDecryptedIntoOwnedText)
     run.parser.stack().clear();
     run.readAll();
     EXPECT_FALSE(run.parser.stack().get(0)->ownsText);
-    EXPECT_EQ(crypt.seen.size(), 3u);
+    EXPECT_EQ(crypt.tokens.size(), 3u);
 }
 
 } // namespace
