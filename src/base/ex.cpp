@@ -14,7 +14,13 @@ Ex::Ex(const char* file, int line, std::string message)
     , line_(line)
     , message_(std::move(message))
 {
-    fullMessage_ = "[" + std::string(baseName(file_)) + ":" + std::to_string(line_) + "] " + message_;
+    fullMessage_.reserve(message_.size() + 32);
+    fullMessage_ += '[';
+    fullMessage_ += baseName(file_);
+    fullMessage_ += ':';
+    fullMessage_ += std::to_string(line_);
+    fullMessage_ += "] ";
+    fullMessage_ += message_;
     if (fullMessage_.empty() || fullMessage_.back() != '\n')
         fullMessage_ += '\n';
 }

@@ -69,6 +69,27 @@ void MemBuffer::reset(int n)
         release();
 }
 
+void MemBuffer::borrow(const unsigned char* data, int size) noexcept
+{
+    release();
+    failed_ = false;
+    data_ = const_cast<unsigned char*>(data);
+    size_ = data ? size : 0;
+    capacity_ = size_;
+    ownsData_ = false;
+    lastByte_ = size_ > 0 ? static_cast<char>(data_[size_ - 1]) : 0;
+}
+
+void MemBuffer::adopt(unsigned char* data, int size, int capacity) noexcept
+{
+    release();
+    failed_ = false;
+    data_ = data;
+    size_ = data ? size : 0;
+    capacity_ = data ? capacity : 0;
+    lastByte_ = size_ > 0 ? static_cast<char>(data_[size_ - 1]) : 0;
+}
+
 bool MemBuffer::reserveTotal(long long total)
 {
     if (total > INT_MAX)

@@ -45,6 +45,13 @@ public:
     // Empties the buffer (clearing a failure) and, for n > 0, reserves n * 3 / 2 bytes.
     void reset(int n = 0);
 
+    // Lets the buffer show bytes it does not own (a stream's undecoded data, say). They must outlive
+    // it; a later write copies them into memory of its own first.
+    void borrow(const unsigned char* data, int size) noexcept;
+    // Takes over memory from malloc/realloc holding `size` bytes in `capacity`.
+    void adopt(unsigned char* data, int size, int capacity) noexcept;
+    bool ownsData() const noexcept { return ownsData_; }
+
     int capacity() const noexcept { return capacity_; }
     bool failed() const noexcept { return failed_; }
     unsigned char* data() noexcept { return data_; }

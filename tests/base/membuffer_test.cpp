@@ -43,3 +43,17 @@ TEST(MemBuffer, WritefWritesTheWholeText)
     EXPECT_TRUE(writef(b, "%s", std::string(1200, 'z').c_str()));
     EXPECT_EQ(b.size(), 9 + 1200);
 }
+
+TEST(MemBuffer, BorrowedBytesAreCopiedBeforeAWrite)
+{
+    const unsigned char stream[] = {'a', 'b'};
+    MemBuffer b;
+    b.borrow(stream, 2);
+    EXPECT_FALSE(b.ownsData());
+    EXPECT_EQ(b.data(), stream);
+    EXPECT_TRUE(b.write("c"));
+    EXPECT_TRUE(b.ownsData());
+    EXPECT_NE(b.data(), stream);
+    EXPECT_EQ(b.view(), "abc");
+    EXPECT_EQ(stream[0], 'a');
+}

@@ -8,4 +8,11 @@ struct InputLimits {
     int maxObjectNumber = 8'388'607;
     // Deepest nesting of arrays and dictionaries the parser builds.
     int maxNesting = 512;
+    // Largest output of one decode chain stage, in bytes: a decompression bomb ends here.
+    int maxDecodedSize = 512 * 1024 * 1024;
+    // Past decodeRatioFloor bytes, a stage may also not put out more than maxDecodeRatio times the
+    // stream's stored size. No single Flate or LZW stage of real data comes near that ratio (deflate
+    // tops out near 1032:1); a nested bomb does.
+    int maxDecodeRatio = 2048;
+    int decodeRatioFloor = 32 * 1024 * 1024;
 };

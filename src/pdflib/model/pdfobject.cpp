@@ -144,6 +144,7 @@ std::unique_ptr<StreamDict> StreamDict::fromParsed(int objectNumber, TokPtr dict
 
     if (length > in.remaining())
         length = in.remaining();
+    s->bytesInClear = security != nullptr;
     if (length <= 0)
         return s;
     const auto* data = reinterpret_cast<const unsigned char*>(in.data() + in.position());

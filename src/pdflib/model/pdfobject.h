@@ -55,6 +55,9 @@ public:
     bool isXRefStream = false;
     // The stream data as stored in the file (still encoded), decrypted in memory.
     MemBuffer bytes;
+    // The bytes went through the document's security handler when they were read (or were exempt
+    // from it): a /Crypt filter stage has nothing left to undo.
+    bool bytesInClear = false;
 
     explicit StreamDict(int objectNumber);
 
@@ -98,6 +101,13 @@ public:
     // rotate = /Rotate, followed through a reference; 0 when absent or not a number.
     int readRotate();
 
+    // Copies into the page what it inherits from its ancestors (through /Parent): every key but
+    // /Parent, /Count, /B, /StructParents, /PieceInfo and /Kids that the page does not hold itself.
+    void addInheritedPageAttributes();
+    // The cached size and origin: the crop box when there is one, else the media box, else 612 x 792.
+    void readBoxes();
+
 private:
     PageDict(int objectNumber, TokPtr value, std::unique_ptr<TokVector> references);
+    void setBox(double x1, double y1, double x2, double y2);
 };

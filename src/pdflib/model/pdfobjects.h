@@ -52,6 +52,9 @@ public:
     // Appends a reference to m to the array under `key` of object n (see the implementation for how a
     // missing key, a single reference or a referenced array object is handled).
     void appendRefToArray(int n, std::string_view key, int m);
+    // The numbers of the array under `key` (directly or through a reference), appended to `out`;
+    // false when there is no such array.
+    bool readNumberArray(const Tok* dictionary, std::string_view key, Vector<double>& out) const;
     void incrementCount(int n);
     void decrementCount(int n);
     void setPageModeUseAttachments(int n);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Makes the benchmark inputs in a scratch folder (default /tmp/rq-bench; never committed), each by a
+# producer other than us:
+#   text3000.pdf          3,000 pages of text, written by Ghostscript from a PostScript loop
+#   objects100k.pdf       100,000 small dictionaries written by python, rewritten by qpdf (classic table)
+#   objects100k_objstm.pdf  the same, rewritten by qpdf into object streams
+# Needs gs, python3 and qpdf (scripts/setup installs them).
+set -euo pipefail
+out="${1:-/tmp/rq-bench}"
+mkdir -p "$out"
+
+cat >"$out/text3000.ps" <<'PS'
+%!PS
+/Helvetica findfont 10 scalefont setfont
+/num 12 string def
+1 1 3000 {
+  /page exch def
+  0 1 59 {
+    /line exch def
+    72 740 line 11 mul sub moveto
+    (Page ) show page num cvs show ( line ) show line num cvs show
+    (: the quick brown fox jumps over the lazy dog, again and again.) show
+  } for
+  showpage
+} for
+PS
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$out/text3000.pdf" "$out/text3000.ps"
+
+python3 - "$out/objects100k_raw.pdf" <<'PY'
+import sys
+
+# 100,000 small dictionaries, reached from the catalog through 1,000 arrays of 100 references, so
+# that a rewriting tool keeps every one of them.
+items, buckets = 100_000, 1_000
+first_bucket = 5
+first_item = first_bucket + buckets
+objs = {
+    1: b"<< /Type /Catalog /Pages 2 0 R /Items 4 0 R >>",
+    2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+    4: b"[" + b" ".join(b"%d 0 R" % (first_bucket + b) for b in range(buckets)) + b"]",
+}
+per = items // buckets
+for b in range(buckets):
+    objs[first_bucket + b] = b"[" + b" ".join(b"%d 0 R" % (first_item + b * per + i) for i in range(per)) + b"]"
+for i in range(items):
+    objs[first_item + i] = b"<< /Kind /Item /Index %d /Name (item %d) /Weight %d.5 >>" % (i, i, i % 97)
+data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+offsets = {}
+for n in sorted(objs):
+    offsets[n] = len(data)
+    data += b"%d 0 obj\n%s\nendobj\n" % (n, objs[n])
+size = max(objs) + 1
+xref = len(data)
+data += b"xref\n0 %d\n0000000000 65535 f \n" % size
+data += b"".join(b"%010d 00000 n \n" % offsets[n] for n in range(1, size))
+data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+open(sys.argv[1], "wb").write(data)
+PY
+qpdf --object-streams=disable "$out/objects100k_raw.pdf" "$out/objects100k.pdf"
+qpdf --object-streams=generate "$out/objects100k_raw.pdf" "$out/objects100k_objstm.pdf"
+rm -f "$out/objects100k_raw.pdf" "$out/text3000.ps"
+ls -l "$out"/*.pdf

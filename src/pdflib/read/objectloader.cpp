@@ -1,0 +1,357 @@
+// Loading objects on first use: from their offset in the file (searching for them when the offset is
+// wrong) or from an object stream, whose objects are all stored in one pass.
+#include "pdflib/read/pdfmem.h"
+
+#include "base/ex.h"
+#include "base/membuffer.h"
+#include "base/text.h"
+#include "pdflib/filters/decode.h"
+#include "pdflib/model/tokvector.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSrc = "pdfmem";
+// Loading one object may load others first (an indirect /Length, an object stream); a chain of them
+// that deep is hostile.
+constexpr size_t kMaxLoadNesting = 64;
+
+bool isType(const Tok* value, std::string_view type)
+{
+    if (!value || value->kind != TokDict)
+        return false;
+    const Tok* t = value->get("/Type");
+    return t && t->kind == TokName && t->equals(type);
+}
+
+int directInt(const Tok& dictionary, std::string_view key)
+{
+    const Tok* v = dictionary.get(key);
+    return v && v->kind == TokNumber ? v->intValue : 0;
+}
+
+// Object-stream headers are integers separated by white space (ISO 32000-1 7.5.7), which includes
+// runs of spaces as well as line ends.
+bool isHeaderSpace(unsigned char c)
+{
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool readHeaderNumber(const unsigned char* data, int size, int& pos, int& out)
+{
+    while (pos < size && isHeaderSpace(data[pos]))
+        ++pos;
+    if (pos >= size || data[pos] < '0' || data[pos] > '9')
+        return false;
+    long long v = 0;
+    while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
+        v = v * 10 + (data[pos++] - '0');
+        if (v > 0x7FFFFFFF)
+            return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+void PdfMem::restoreInput()
+{
+    *input_ = InStream(fileView_->data(), fileView_->length());
+}
+
+std::unique_ptr<PdfObject> PdfMem::makeObject(int n, TokPtr value, std::unique_ptr<TokVector> references)
+{
+    if (isType(value.get(), "/Page"))
+        return PageDict::fromObject(&objects, n, std::move(value), std::move(references));
+    return std::make_unique<PdfObject>(n, std::move(value), std::move(references));
+}
+
+PdfObject* PdfMem::getObject(int n)
+{
+    if (n >= 0 && n < objects.count())
+        if (PdfObject* o = objects.get(n))
+            return o;
+    if (n < 0 || n >= xref.count())
+        throw Ex(kSrc, __LINE__, "invalid object number");
+    const XrefEntry entry = xref.get(n);
+    if (entry.type == 0 || entry.type == 'f')
+        return nullptr;
+    if (entry.type != 'c' && entry.type != 'n')
+        throw Ex(kSrc, __LINE__, "Invalid Xref entry type");
+
+    if (std::find(loading_.begin(), loading_.end(), n) != loading_.end())
+        throw Ex(kSrc, __LINE__, formatString("object %d leads back to itself while it is loaded", n));
+    if (loading_.size() >= kMaxLoadNesting)
+        throw Ex(kSrc, __LINE__, "objects lead to each other too deeply while loading");
+    loading_.push_back(n);
+    struct Done {
+        std::vector<int>& loading;
+        ~Done() { loading.pop_back(); }
+    } done{loading_};
+    return entry.type == 'c' ? loadObjectStream(n) : loadObject(n);
+}
+
+PdfObject* PdfMem::loadObject(int n)
+{
+    const XrefEntry entry = xref.get(n);
+    int offset = entry.type == 'n' ? entry.value : 0;
+    const int length = fileLength();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        parser_.stack().clear();
+        restoreInput();
+        int position = 0;
+        try {
+            if (attempt == 0) {
+                if (offset < 0 || offset >= length) {
+                    offset = length - 1;
+                    attempt = 1; // straight on to the backward scan
+                    continue;
+                }
+                position = offset;
+            } else if (attempt == 1) {
+                position = scanForwardForObj(offset, n);
+            } else if (attempt == 2) {
+                position = scanBackForObj(offset, n);
+            } else {
+                position = scanForExactObj(n);
+            }
+        } catch (const Ex& e) {
+            static const char* const names[] = {"", "scanForwardForObj", "scanBackForObj", "scanForExactObj"};
+            warn(formatString("Exception %s() - %s", names[attempt], e.message().c_str()));
+            continue;
+        }
+
+        input_->setPosition(position);
+        int number = -1;
+        bool header = false;
+        try {
+            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
+            if (header) {
+                number = parser_.stack().top()->intValue;
+                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber &&
+                    parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
+            }
+        } catch (const Ex&) {
+            header = false;
+        }
+        parser_.stack().clear();
+        if (!header || number != n)
+            continue;
+        // Found somewhere else than recorded: remember where it really is.
+        if (position != entry.value)
+            xref.setOffset(n, position);
+        return readObjectAt(n, attempt < 2);
+    }
+    throw Ex(kSrc, __LINE__, "Could not find object");
+}
+
+// Parses the body of object n, the input standing just after its "obj" keyword.
+PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted)
+{
+    if (security)
+        security->setObject(n, 0);
+    TokPtr value, streamKeyword;
+    std::unique_ptr<TokVector> references = parser_.parseObject(value, n, streamKeyword);
+    if (!value)
+        return nullptr;
+    value->ownText();
+
+    if (!streamKeyword)
+        return objects.put(n, makeObject(n, std::move(value), std::move(references)));
+
+    const Tok* lengthTok = value->kind == TokDict ? value->get("/Length") : nullptr;
+    if (!lengthTok || (lengthTok->kind != TokNumber && lengthTok->kind != TokRef))
+        throw Ex(kSrc, __LINE__, "Invalid stream object - invalid or missing 'Length' attribute.");
+    int length = lengthTok->intValue;
+    if (lengthTok->kind == TokRef) {
+        const PdfObject* lengthObject = getObject(lengthTok->intValue);
+        if (!lengthObject || !lengthObject->value || lengthObject->value->kind != TokNumber)
+            throw Ex(kSrc, __LINE__, "Invalid length object");
+        length = lengthObject->value->intValue;
+        if (security)
+            security->setObject(n, 0);
+    }
+
+    // The data begins after the end of line that follows the keyword.
+    InStream& in = *input_;
+    const int keywordEnd = static_cast<int>(streamKeyword->text - in.data()) + streamKeyword->length;
+    int dataStart = keywordEnd;
+    if (dataStart < in.length() && in.data()[dataStart] == '\r')
+        ++dataStart;
+    if (dataStart < in.length() && in.data()[dataStart] == '\n')
+        ++dataStart;
+    if (length > in.length() - dataStart)
+        length = in.length() - dataStart;
+
+    bool lengthChanged = false;
+    if (!lengthTrusted) {
+        // The object was not where the table said: its /Length is not trusted either. The data ends
+        // before the end of line that precedes "endstream".
+        InStream probe(in.data(), in.length());
+        probe.setPosition(dataStart);
+        if (probe.findForward("endstream")) {
+            int end = probe.position() - 9;
+            if (end > dataStart && in.data()[end - 1] == '\n')
+                --end;
+            if (end > dataStart && in.data()[end - 1] == '\r')
+                --end;
+            if (end - dataStart != length) {
+                length = end - dataStart;
+                lengthChanged = true;
+            }
+        }
+    }
+
+    in.setPosition(keywordEnd);
+    auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), length, security.get());
+    if (lengthChanged)
+        stream->setLength(length);
+    return objects.put(n, std::move(stream));
+}
+
+// The position of the object header ("n g") that ends just before the "obj" keyword at objKeyword.
+int PdfMem::headerStartBefore(int objKeyword) const
+{
+    const char* d = input_->data();
+    int p = objKeyword - 1;
+    auto need = [&](bool (*accept)(char), const char* message) {
+        if (p < 0)
+            throw Ex(kSrc, __LINE__, "Out of backward buffer");
+        if (!accept(d[p]))
+            throw Ex(kSrc, __LINE__, message);
+        while (p >= 0 && accept(d[p]))
+            --p;
+    };
+    auto white = [](char c) { return isPdfWhiteSpace(static_cast<unsigned char>(c)); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    need(white, "whitespace expected before obj keyword");
+    need(digit, "digits expected before whitespace");
+    need(white, "whitespace expected before digits");
+    need(digit, "digits expected before whitespace");
+    return p + 1;
+}
+
+int PdfMem::scanForwardForObj(int offset, int)
+{
+    InStream& in = *input_;
+    in.setPosition(offset);
+    for (;;) {
+        if (!in.findForward("obj"))
+            throw Ex(kSrc, __LINE__, "Could not find obj start");
+        const int at = in.position() - 3;
+        if (at > 0 && isPdfWhiteSpace(static_cast<unsigned char>(in.data()[at - 1])))
+            return headerStartBefore(at);
+    }
+}
+
+int PdfMem::scanBackForObj(int offset, int)
+{
+    InStream& in = *input_;
+    in.setPosition(offset);
+    for (;;) {
+        if (!in.findBackward("obj"))
+            throw Ex(kSrc, __LINE__, "Could not find obj start");
+        const int at = in.position() - 3;
+        if (at == 0)
+            throw Ex(kSrc, __LINE__, "Out of backward buffer");
+        if (isPdfWhiteSpace(static_cast<unsigned char>(in.data()[at - 1])))
+            return headerStartBefore(at);
+        in.setPosition(at);
+    }
+}
+
+int PdfMem::scanForExactObj(int n)
+{
+    InStream& in = *input_;
+    const std::string text = formatString("%d 0 obj", n);
+    in.setPosition(in.length());
+    while (in.findBackward(text)) {
+        const int at = in.position() - static_cast<int>(text.size());
+        if (at > 0 && isPdfWhiteSpace(static_cast<unsigned char>(in.data()[at - 1])))
+            return at;
+        in.setPosition(at + static_cast<int>(text.size()) - 1);
+    }
+    throw Ex(kSrc, __LINE__, "Could not find obj");
+}
+
+PdfObject* PdfMem::loadObjectStream(int n)
+{
+    const XrefEntry entry = xref.get(n);
+    if (entry.type != 'c')
+        return nullptr;
+    const int container = entry.value;
+    if (objectStreamsDone_.count(container))
+        return objects.get(n);
+    PdfObject* holder = getObject(container);
+    if (!holder || holder->kind != PdfObject::Stream || !isType(holder->value.get(), "/ObjStm"))
+        return nullptr;
+    objectStreamsDone_.insert(container);
+    auto& stream = static_cast<StreamDict&>(*holder);
+
+    // The index: N pairs of object number and offset (from /First) at the start of the data.
+    MemBuffer data;
+    DecodeContext context{&objects, security.get(), limits_};
+    if (!decodeStream(stream, data, &context)) {
+        warn(formatString("object stream %d could not be decoded", container));
+        return nullptr;
+    }
+    const int count = directInt(*stream.value, "/N");
+    const int first = directInt(*stream.value, "/First");
+    if (count <= 0 || first <= 0)
+        return nullptr;
+    std::vector<std::pair<int, int>> index;
+    int pos = 0;
+    for (int i = 0; i < count; ++i) {
+        int number = 0, offset = 0;
+        if (!readHeaderNumber(data.data(), data.size(), pos, number) ||
+            !readHeaderNumber(data.data(), data.size(), pos, offset))
+            break;
+        if (offset <= data.size() - first)
+            index.emplace_back(number, first + offset);
+    }
+    std::vector<int> starts;
+    for (const auto& [number, offset] : index)
+        starts.push_back(offset);
+    std::sort(starts.begin(), starts.end());
+
+    // The stream was decrypted as a whole: its objects' strings are in clear.
+    PdfCrypt* handler = parser_.securityHandler();
+    parser_.setSecurityHandler(nullptr);
+    struct Restore {
+        TokParser& parser;
+        PdfCrypt* handler;
+        OpCodes* opCodes;
+        InStream* input;
+        PdfObjects* objects;
+        ~Restore()
+        {
+            parser.setSecurityHandler(handler);
+            parser.bind(opCodes, input, objects);
+        }
+    } restore{parser_, handler, &opCodes_, input_.get(), &objects};
+
+    const char* base = reinterpret_cast<const char*>(data.data());
+    for (const auto& [number, offset] : index) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+        const int end = next == starts.end() ? data.size() : *next;
+        InStream text(base + offset, end - offset);
+        parser_.bind(&opCodes_, &text, &objects);
+        TokPtr value, streamKeyword;
+        std::unique_ptr<TokVector> references = parser_.parseObject(value, number, streamKeyword);
+        if (!value)
+            break;
+        if (streamKeyword)
+            throw Ex(kSrc, __LINE__, "Stream in compressed object stream not allowed");
+        value->ownText();
+        // The newest definition wins: an object that a later update moved or freed stays as the
+        // cross-reference table has it.
+        const XrefEntry own = xref.get(number);
+        if (own.type != 'c' || own.value != container || objects.get(number))
+            continue;
+        objects.put(number, makeObject(number, std::move(value), std::move(references)));
+    }
+    return objects.get(n);
+}

@@ -1,0 +1,198 @@
+#include "pdflib/read/pdfmem.h"
+
+#include "base/ex.h"
+#include "base/text.h"
+#include "pdflib/model/tokvector.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr const char* kSrc = "pdfmem";
+constexpr size_t kMaxWarnings = 100;
+} // namespace
+
+PdfMem::PdfMem(InputLimits limits)
+    : xref(limits)
+    , objects(limits)
+    , limits_(limits)
+{
+    resetFields();
+    auto catalogObject = std::make_unique<PdfObject>(1, std::make_unique<Tok>(TokDict, 1));
+    catalogObject->value->addName("/Type", "/Catalog");
+    catalogObject->value->addRef("/Pages", 2);
+    catalogObject->modified = true;
+    auto pageTree = std::make_unique<PdfObject>(2, std::make_unique<Tok>(TokDict, 2));
+    pageTree->value->addName("/Type", "/Pages");
+    pageTree->value->addInteger("/Count", 0);
+    pageTree->modified = true;
+    for (auto* o : {catalogObject.get(), pageTree.get()}) {
+        o->references = std::make_unique<TokVector>();
+        o->references->collectReferences(o->value.get());
+    }
+    objects.put(1, std::move(catalogObject));
+    objects.put(2, std::move(pageTree));
+    objects.updateReferrers(1);
+    catalog = 1;
+    pages = 2;
+}
+
+PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
+    : xref(limits)
+    , objects(limits)
+    , limits_(limits)
+    , bytes_(bytes)
+    , length_(bytes && length > 0 ? length : 0)
+{
+    resetFields();
+    parser_.setLimits(limits_);
+    if (length_ > 100)
+        madeByUs = std::string_view(bytes_, strnlen(bytes_, 100)).find("created by Ravenquill") != std::string_view::npos;
+    input_ = std::make_unique<InStream>(bytes_, length_);
+    fileView_ = std::make_unique<InStream>(bytes_, length_);
+    readHeaderVersion();
+
+    try {
+        loadAllXrefTables();
+    } catch (const Ex& e) {
+        warn("Exception on initial loadAllXrefTables() - " + e.message());
+    }
+    if (xref.count() == 0) {
+        // Junk in front of the header: offsets may count from the "%" of "%PDF-". Try once more
+        // with both views re-based there.
+        input_ = std::make_unique<InStream>(bytes_, length_);
+        fileView_ = std::make_unique<InStream>(bytes_, length_);
+        const bool inputFound = input_->findHeader();
+        const bool viewFound = fileView_->findHeader();
+        if (inputFound && viewFound) {
+            sectionsRead_.clear();
+            startxrefOffset = 0;
+            loadAllXrefTables();
+        } else if (status) {
+            *status = 2;
+        }
+    }
+
+    parser_.setSecurityHandler(nullptr);
+    if (encrypt != 0) {
+        createSecurityHandler();
+        parser_.setSecurityHandler(security.get());
+        passwordFailed = !security->authenticateEmptyPassword();
+        if (passwordFailed)
+            return;
+    }
+    loadAllObjects();
+}
+
+PdfMem::~PdfMem() = default;
+
+void PdfMem::resetFields()
+{
+    catalog = pages = outlines = info = encrypt = signature = 0;
+    security.reset();
+    id0.clear();
+    id1.clear();
+    hasId = false;
+    passwordFailed = false;
+    startxrefOffset = 0;
+    version = 1.3;
+    madeByUs = false;
+    parser_.bind(&opCodes_, nullptr, &objects);
+}
+
+void PdfMem::warn(std::string text)
+{
+    if (!warnings_.empty() && warnings_.back() == text)
+        return;
+    if (warnings_.size() == kMaxWarnings)
+        warnings_.back() = "(further warnings left out)";
+    else
+        warnings_.push_back(std::move(text));
+}
+
+void PdfMem::createSecurityHandler()
+{
+    // The standard security handler is not part of this build: an encrypted document cannot be read.
+    throw Ex(kSrc, __LINE__, "encrypted documents are not supported by this build");
+}
+
+void PdfMem::loadAllObjects()
+{
+    for (int n = 1; n < xref.count(); ++n) {
+        try {
+            getObject(n);
+        } catch (const Ex& e) {
+            warn(formatString("Ignoring exception doing initial load of object %d - %s", n, e.message().c_str()));
+        }
+    }
+    loadCatalogAndPages();
+    parser_.setSecurityHandler(nullptr);
+}
+
+void PdfMem::setCatalog(int n, const Tok* catalogDictionary)
+{
+    const CatalogRefs refs = CatalogRefs::fromCatalog(n, catalogDictionary);
+    catalog = refs.catalog;
+    pages = refs.pages;
+    outlines = refs.outlines;
+}
+
+void PdfMem::adoptObjects(PdfObjects& table)
+{
+    xref.clear();
+    objects.clear();
+    pageList.clear();
+    for (int n = 1; n < table.count(); ++n) {
+        PdfObject* o = table.get(n);
+        if (!o)
+            continue;
+        table.set(n, nullptr);
+        if (o->references)
+            o->references->truncate(0);
+        if (o->referencedBy)
+            o->referencedBy->truncate(0);
+        if (o->kind == PdfObject::Page)
+            static_cast<PageDict*>(o)->table = &objects;
+        objects.put(n, std::unique_ptr<PdfObject>(o));
+    }
+    table.clear();
+    loadCatalogAndPages();
+    objects.rebuildReferences();
+    numbered = true;
+}
+
+bool PdfMem::isSigned()
+{
+    const Tok* root = objects.getValue(catalog);
+    const Tok* form = root ? root->get("/AcroForm") : nullptr;
+    if (!form || form->kind != TokRef)
+        return false;
+    const Tok* formDict = objects.getValue(form->intValue);
+    const Tok* fields = formDict ? formDict->get("/Fields") : nullptr;
+    if (fields && fields->kind == TokRef)
+        fields = objects.getValue(fields->intValue);
+    if (!fields || fields->kind != TokArray)
+        return false;
+    for (int i = 0; i < fields->count(); ++i) {
+        const Tok* item = fields->item(i);
+        if (!item || item->kind != TokRef)
+            continue;
+        try {
+            if (notSigFieldType(objects.getTextString(item->intValue, "/FT")))
+                continue;
+            const int v = objects.getRefNumber(item->intValue, "/V");
+            const Tok* sig = v > 0 ? objects.getValue(v) : nullptr;
+            const Tok* range = sig ? sig->get("/ByteRange") : nullptr;
+            if (range && range->kind == TokRef)
+                range = objects.getValue(range->intValue);
+            if (!range || range->kind != TokArray)
+                continue;
+            for (int k = 0; k < range->count(); ++k)
+                if (const Tok* x = range->item(k); x && x->kind == TokNumber && x->intValue > 0)
+                    return true;
+        } catch (const Ex&) {
+            // A broken field says nothing; the next one may.
+        }
+    }
+    return false;
+}
