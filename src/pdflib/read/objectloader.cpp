@@ -212,69 +212,100 @@ PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted)
     return objects.put(n, std::move(stream));
 }
 
-// The position of the object header ("n g") that ends just before the "obj" keyword at objKeyword.
-int PdfMem::headerStartBefore(int objKeyword) const
+namespace {
+
+bool isWhite(char c)
 {
-    const char* d = input_->data();
-    int p = objKeyword - 1;
-    auto need = [&](bool (*accept)(char), const char* message) {
-        if (p < 0)
-            throw Ex(kSrc, __LINE__, "Out of backward buffer");
-        if (!accept(d[p]))
-            throw Ex(kSrc, __LINE__, message);
-        while (p >= 0 && accept(d[p]))
-            --p;
-    };
-    auto white = [](char c) { return isPdfWhiteSpace(static_cast<unsigned char>(c)); };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    need(white, "whitespace expected before obj keyword");
-    need(digit, "digits expected before whitespace");
-    need(white, "whitespace expected before digits");
-    need(digit, "digits expected before whitespace");
-    return p + 1;
+    return isPdfWhiteSpace(static_cast<unsigned char>(c));
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+// One pass over the file for "obj" keywords preceded by white space, each with its header: white
+// space, digits (the generation), white space, digits (the object number), going backwards.
+void PdfMem::buildHeaderIndex()
+{
+    headersIndexed_ = true;
+    const char* d = input_->data();
+    const int length = input_->length();
+    for (int at = 1; at + 3 <= length; ++at) {
+        const void* hit = std::memchr(d + at, 'o', static_cast<size_t>(length - at));
+        if (!hit)
+            break;
+        at = static_cast<int>(static_cast<const char*>(hit) - d);
+        if (at + 3 > length || d[at + 1] != 'b' || d[at + 2] != 'j' || !isWhite(d[at - 1]))
+            continue;
+        int p = at - 1;
+        const int spaceAfterGeneration = p;
+        while (p >= 0 && isWhite(d[p]))
+            --p;
+        const int generationEnd = p;
+        while (p >= 0 && isDigit(d[p]))
+            --p;
+        const int generationStart = p + 1;
+        if (generationStart > generationEnd || p < 0 || !isWhite(d[p]))
+            continue;
+        const int spaceAfterNumber = p;
+        while (p >= 0 && isWhite(d[p]))
+            --p;
+        const int numberEnd = p;
+        while (p >= 0 && isDigit(d[p]))
+            --p;
+        const int start = p + 1;
+        if (start > numberEnd || numberEnd - start > 9)
+            continue;
+        int number = 0;
+        for (int i = start; i <= numberEnd; ++i)
+            number = number * 10 + (d[i] - '0');
+        headers_.push_back({at, start, number});
+        // The text "n 0 obj" exactly, as it would be written, preceded by white space.
+        const bool exact = spaceAfterGeneration == generationEnd + 1 && generationStart == generationEnd &&
+            d[generationStart] == '0' && spaceAfterNumber == numberEnd + 1 && d[spaceAfterNumber] == ' ' &&
+            d[spaceAfterGeneration] == ' ' && start > 0 && isWhite(d[start - 1]) &&
+            (d[start] != '0' || start == numberEnd);
+        if (exact)
+            exactHeaders_[number] = start;
+    }
+}
+
+// The first object header whose "obj" lies at or after offset.
 int PdfMem::scanForwardForObj(int offset, int)
 {
-    InStream& in = *input_;
-    in.setPosition(offset);
-    for (;;) {
-        if (!in.findForward("obj"))
-            throw Ex(kSrc, __LINE__, "Could not find obj start");
-        const int at = in.position() - 3;
-        if (at > 0 && isPdfWhiteSpace(static_cast<unsigned char>(in.data()[at - 1])))
-            return headerStartBefore(at);
-    }
+    if (!headersIndexed_)
+        buildHeaderIndex();
+    const auto it = std::lower_bound(headers_.begin(), headers_.end(), offset,
+                                     [](const ObjectHeader& h, int o) { return h.keyword < o; });
+    if (it == headers_.end())
+        throw Ex(kSrc, __LINE__, "Could not find obj start");
+    return it->start;
 }
 
+// The last object header whose "obj" ends at or before offset.
 int PdfMem::scanBackForObj(int offset, int)
 {
-    InStream& in = *input_;
-    in.setPosition(offset);
-    for (;;) {
-        if (!in.findBackward("obj"))
-            throw Ex(kSrc, __LINE__, "Could not find obj start");
-        const int at = in.position() - 3;
-        if (at == 0)
-            throw Ex(kSrc, __LINE__, "Out of backward buffer");
-        if (isPdfWhiteSpace(static_cast<unsigned char>(in.data()[at - 1])))
-            return headerStartBefore(at);
-        in.setPosition(at);
-    }
+    if (!headersIndexed_)
+        buildHeaderIndex();
+    const auto it = std::upper_bound(headers_.begin(), headers_.end(), offset - 3,
+                                     [](int o, const ObjectHeader& h) { return o < h.keyword; });
+    if (it == headers_.begin())
+        throw Ex(kSrc, __LINE__, "Could not find obj start");
+    return std::prev(it)->start;
 }
 
+// The last "n 0 obj" of the file.
 int PdfMem::scanForExactObj(int n)
 {
-    InStream& in = *input_;
-    const std::string text = formatString("%d 0 obj", n);
-    in.setPosition(in.length());
-    while (in.findBackward(text)) {
-        const int at = in.position() - static_cast<int>(text.size());
-        if (at > 0 && isPdfWhiteSpace(static_cast<unsigned char>(in.data()[at - 1])))
-            return at;
-        in.setPosition(at + static_cast<int>(text.size()) - 1);
-    }
-    throw Ex(kSrc, __LINE__, "Could not find obj");
+    if (!headersIndexed_)
+        buildHeaderIndex();
+    const auto it = exactHeaders_.find(n);
+    if (it == exactHeaders_.end())
+        throw Ex(kSrc, __LINE__, "Could not find obj");
+    return it->second;
 }
 
 PdfObject* PdfMem::loadObjectStream(int n)

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -104,7 +105,7 @@ private:
     int scanForwardForObj(int offset, int n);
     int scanBackForObj(int offset, int n);
     int scanForExactObj(int n);
-    int headerStartBefore(int objKeyword) const;
+    void buildHeaderIndex();
     PdfObject* readObjectAt(int n, bool lengthTrusted);
     int fileLength() const noexcept { return fileView_ ? fileView_->length() : 0; }
     void restoreInput();
@@ -123,6 +124,17 @@ private:
     // Objects being loaded right now: a /Length or an object-stream container that leads back to one
     // of them is a loop.
     std::vector<int> loading_;
+    // Every object header of the file ("n g obj"), found in one pass the first time an object is not
+    // where the table says: the three searches for misplaced objects then cost a lookup each, so a
+    // file whose every offset is wrong still loads in time proportional to its size.
+    struct ObjectHeader {
+        int keyword; // offset of "obj"
+        int start;   // offset of the object number
+        int number;
+    };
+    std::vector<ObjectHeader> headers_;
+    std::unordered_map<int, int> exactHeaders_; // n -> start of the last "n 0 obj"
+    bool headersIndexed_ = false;
     // Object streams whose objects were stored already.
     std::unordered_set<int> objectStreamsDone_;
     std::vector<std::string> warnings_;

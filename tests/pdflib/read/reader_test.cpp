@@ -313,6 +313,27 @@ TEST(Reader, HostileStructuresEnd)
     }
 }
 
+// Every offset of a large table is wrong: each object is found through the one index of object
+// headers, not by a search through the whole file per object.
+TEST(Reader, ManyMisplacedObjectsLoadInOnePass)
+{
+    constexpr int kObjects = 20'000;
+    PdfBuild b;
+    b.obj(1, kCatalog).obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>").obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    for (int n = 4; n < kObjects; ++n)
+        b.obj(n, "[" + std::to_string(n) + "]");
+    // Every offset is 0: only the search for the exact header text finds each object.
+    const int at = static_cast<int>(b.bytes.size());
+    b.raw("xref\n0 " + std::to_string(kObjects) + "\n0000000000 65535 f \n");
+    for (int n = 1; n < kObjects; ++n)
+        b.raw("0000000000 00000 n \n");
+    b.raw("trailer\n<< /Size " + std::to_string(kObjects) + " /Root 1 0 R >>\n").startxref(at);
+    auto doc = load(b.bytes);
+    EXPECT_EQ(doc->pageList.count(), 1);
+    EXPECT_EQ(valueOf(*doc, kObjects - 1), "[" + std::to_string(kObjects - 1) + " ]");
+    EXPECT_EQ(doc->xref.get(500).value, b.offsets[500]);
+}
+
 TEST(PageTree, InheritanceAndBoxes)
 {
     PdfBuild b;
