@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <cerrno>
+
 namespace {
 
 thread_local uint32_t lastError = 0;
@@ -28,11 +30,42 @@ constexpr ErrorText errorTexts[] = {
     {winerr::WaitTimeout, "The wait operation timed out."},
     {winerr::NoMoreItems, "No more data is available."},
     {winerr::Timeout, "This operation returned because the timeout period expired."},
+    {winerr::DiskFull, "There is not enough space on the disk."},
+    {winerr::HandleDiskFull, "The disk is full."},
+    {winerr::FilenameTooLong, "The filename or extension is too long."},
+    {winerr::DirNotEmpty, "The directory is not empty."},
+    {winerr::WriteFault, "The system cannot write to the specified device."},
+    {winerr::ReadFault, "The system cannot read from the specified device."},
 };
 
 } // namespace
 
 void setLastError(uint32_t code) noexcept { lastError = code; }
+
+uint32_t win32FromErrno(int error) noexcept
+{
+    switch (error) {
+    case 0: return winerr::Success;
+    case ENOENT: return winerr::FileNotFound;
+    case ENOTDIR: return winerr::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return winerr::AccessDenied;
+    case EBADF: return winerr::InvalidHandle;
+    case ENOMEM: return winerr::NotEnoughMemory;
+    case EBUSY:
+    case ETXTBSY: return winerr::SharingViolation;
+    case EEXIST: return winerr::FileExists;
+    case EINVAL: return winerr::InvalidParameter;
+    case ENOSPC:
+    case EDQUOT: return winerr::DiskFull;
+    case ENAMETOOLONG: return winerr::FilenameTooLong;
+    case ENOTEMPTY: return winerr::DirNotEmpty;
+    case ETIMEDOUT: return winerr::Timeout;
+    default: return winerr::WriteFault;
+    }
+}
 uint32_t getLastError() noexcept { return lastError; }
 
 std::string systemMessage(uint32_t code)

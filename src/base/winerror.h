@@ -21,7 +21,16 @@ constexpr uint32_t NoMoreItems = 259;
 constexpr uint32_t InvalidFunction = 1;
 constexpr uint32_t NotSupported = 50;
 constexpr uint32_t Timeout = 1460;
+constexpr uint32_t DiskFull = 112;
+constexpr uint32_t HandleDiskFull = 39;
+constexpr uint32_t FilenameTooLong = 206;
+constexpr uint32_t DirNotEmpty = 145;
+constexpr uint32_t WriteFault = 29;
+constexpr uint32_t ReadFault = 30;
 } // namespace winerr
+
+// The Windows code closest to a POSIX errno value (WriteFault for one without a closer match).
+uint32_t win32FromErrno(int error) noexcept;
 
 // Only our platform layer sets it; it stays per thread, as on Windows.
 void setLastError(uint32_t code) noexcept;

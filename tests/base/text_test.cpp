@@ -1,6 +1,7 @@
 #include "base/files.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "base/winerror.h"
 
 #include <gtest/gtest.h>
 
@@ -113,4 +114,40 @@ TEST(Files, ReadWholeFile)
     std::remove(path);
     EXPECT_EQ(readWholeFile(std::string(path), size), nullptr);
     EXPECT_EQ(readWholeFile(std::string("/tmp"), size), nullptr); // a folder is not a file
+}
+
+#include "base/seams.h"
+
+TEST(Seams, FixedSeamsRepeatAndReleased)
+{
+    unsigned char a[8], b[8];
+    {
+        const FixedSeams fixed(1234, 99, 5);
+        EXPECT_EQ(currentTime(), 1234);
+        EXPECT_EQ(tickCountMs(), 99u);
+        fillRandom(a, sizeof a);
+    }
+    {
+        const FixedSeams fixed(1234, 99, 5);
+        fillRandom(b, sizeof b);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 8), std::string(reinterpret_cast<char*>(b), 8));
+    EXPECT_GT(currentTime(), 1'700'000'000); // the real clock again
+}
+
+TEST(Files, AtomicWriteReplacesOrLeavesAlone)
+{
+    char dir[] = "/tmp/rq_atomicXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/out.pdf";
+    EXPECT_TRUE(writeFileAtomically(path, "first", 5));
+    EXPECT_TRUE(writeFileAtomically(path, "second", 6));
+    int size = 0;
+    auto data = readWholeFile(path, size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data.get(), size), "second");
+    EXPECT_FALSE(writeFileAtomically(std::string(dir) + "/missing/out.pdf", "x", 1));
+    EXPECT_EQ(getLastError(), winerr::FileNotFound);
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0); // no temporary file was left behind
 }

@@ -20,6 +20,10 @@ namespace {
 class ReversingCrypt : public PdfCrypt {
 public:
     int version() const noexcept override { return 2; }
+    int keyLength() const noexcept override { return 16; }
+    int permissions() const noexcept override { return -4; }
+    std::string documentId() const override { return {}; }
+    TokPtr writeEncryptDict() override { return std::make_unique<Tok>(TokDict); }
     bool encryptMetadata() const noexcept override { return true; }
     bool authenticateEmptyPassword() override { return true; }
     bool authenticateUserPassword(std::string_view) override { return true; }

@@ -19,6 +19,16 @@ public:
     }
 
     int version() const noexcept override { return v_; }
+    int keyLength() const noexcept override { return v_ >= 2 ? 16 : 5; }
+    int permissions() const noexcept override { return -4; }
+    std::string documentId() const override { return std::string(16, '\x11'); }
+    TokPtr writeEncryptDict() override
+    {
+        auto d = std::make_unique<Tok>(TokDict);
+        d->addName("/Filter", "/FakeCrypt");
+        d->addInteger("/V", v_);
+        return d;
+    }
     bool encryptMetadata() const noexcept override { return encryptMetadata_; }
     bool authenticateEmptyPassword() override { return true; }
     bool authenticateUserPassword(std::string_view) override { return true; }

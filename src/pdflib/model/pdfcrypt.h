@@ -3,6 +3,8 @@
 // a pointer to it. Whoever reads or writes an object sets the current object first.
 #pragma once
 
+#include "pdflib/model/tok.h"
+
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,14 @@ public:
     virtual int version() const noexcept = 0;
     // False when /EncryptMetadata is false: /Metadata streams then stay in clear.
     virtual bool encryptMetadata() const noexcept = 0;
+
+    // The key length in bytes (5 for 40-bit keys, 16 for 128-bit ones) and the /P permission flags.
+    virtual int keyLength() const noexcept = 0;
+    virtual int permissions() const noexcept = 0;
+    // The document identifier the keys were made with: the first string of the trailer's /ID.
+    virtual std::string documentId() const = 0;
+    // The encryption dictionary for the writer to store as the /Encrypt object.
+    virtual TokPtr writeEncryptDict() = 0;
 
     virtual bool authenticateEmptyPassword() = 0;
     virtual bool authenticateUserPassword(std::string_view password) = 0;

@@ -342,18 +342,12 @@ void PdfObjects::unlinkObject(PdfObject* object)
 
 void PdfObjects::rebuildReferences()
 {
-    for (PdfObject* o : *this) {
-        if (!o)
-            continue;
-        if (o->references)
-            o->references->truncate(0);
-        if (o->referencedBy)
-            o->referencedBy->truncate(0);
-    }
     for (int n = 1; n < count(); ++n) {
         PdfObject* o = get(n);
         if (!o || !o->value)
             continue;
+        if (o->references)
+            o->references->truncate(0);
         if (o->value->count() > 0 && !o->references)
             o->references = std::make_unique<TokVector>();
         if (!o->references)
@@ -361,7 +355,35 @@ void PdfObjects::rebuildReferences()
         o->references->collectReferences(o->value.get());
         for (Tok* r : *o->references)
             r->objectNumber = n;
-        updateReferrers(n);
+    }
+    registerAllReferrers();
+}
+
+void PdfObjects::registerAllReferrers()
+{
+    for (PdfObject* o : *this)
+        if (o && o->referencedBy)
+            o->referencedBy->truncate(0);
+    // Owners are visited in ascending order, so a referrer already listed by a target can only be
+    // that target's last entry: no list needs searching.
+    for (int n = 1; n < count(); ++n) {
+        PdfObject* o = get(n);
+        if (!o || !o->value || !isContainer(o->value.get()) || !o->references)
+            continue;
+        Tok* root = o->value.get();
+        root->intValue = n;
+        for (Tok* r : *o->references) {
+            if (!r || r->kind != TokRef)
+                continue;
+            PdfObject* target = get(r->intValue);
+            if (!target)
+                continue;
+            r->oldNumber = 0;
+            if (!target->referencedBy)
+                target->referencedBy = std::make_unique<TokVector>();
+            if (target->referencedBy->top() != root)
+                target->referencedBy->push(root);
+        }
     }
 }
 

@@ -64,6 +64,10 @@ public:
     void unlinkObject(PdfObject* object);
     // Recomputes both reference lists of every object.
     void rebuildReferences();
+    // Empties every referrer list and registers every object with what it refers to, in one pass
+    // over the references (what updateReferrers does object by object, without its search for
+    // duplicates).
+    void registerAllReferrers();
     void renumberFrom(int start) noexcept;
     // Gives every number below count an object (placeholders: the integer 0), so that every number
     // can be written.

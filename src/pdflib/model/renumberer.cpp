@@ -34,7 +34,8 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
     if (n > target_->limits().maxObjectNumber)
         throw Ex(kSrc, __LINE__,
                  formatString("too many objects (object number limit %d)", target_->limits().maxObjectNumber));
-    if (source_ && source_->get(oldNumber) == object)
+    const bool fromSource = source_ && source_->get(oldNumber) == object;
+    if (fromSource)
         source_->set(oldNumber, nullptr);
     object->modified = true;
     if (object->referencedBy)
@@ -43,6 +44,7 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
         static_cast<PageDict*>(object)->table = target_;
     target_->put(n, std::unique_ptr<PdfObject>(object));
     map_.set(oldNumber + indexOffset, n);
+    moves_.push_back({oldNumber, n, fromSource});
     return n;
 }
 
@@ -91,6 +93,7 @@ int ObjectRenumberer::map(int oldNumber)
         const int n = resolve(r->intValue, pending);
         if (n == 0) {
             // Nothing to refer to: the reference is written as null and leaves the list.
+            nulled_.push_back({object, r, r->intValue});
             r->kind = TokNull;
             r->intValue = 0;
             refs->removeAt(i);
@@ -103,4 +106,42 @@ int ObjectRenumberer::map(int oldNumber)
             nextIndex.push(0);
     }
     return first;
+}
+
+int ObjectRenumberer::mapIfPresent(int oldNumber)
+{
+    if (oldNumber <= 0)
+        return 0;
+    if (mapped(oldNumber) > 0 || (source_ && source_->get(oldNumber)))
+        return map(oldNumber);
+    return 0;
+}
+
+void ObjectRenumberer::rollback() noexcept
+{
+    for (auto it = nulled_.rbegin(); it != nulled_.rend(); ++it) {
+        it->reference->kind = TokRef;
+        it->reference->intValue = it->oldNumber;
+        if (it->owner->references)
+            it->owner->references->push(it->reference);
+    }
+    nulled_.clear();
+    for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
+        PdfObject* object = target_->get(it->newNumber);
+        if (!object || !it->fromSource || !source_ || source_->get(it->oldNumber))
+            continue;
+        target_->set(it->newNumber, nullptr);
+        source_->set(it->oldNumber, object);
+        object->objectNumber = it->oldNumber;
+        if (object->kind == PdfObject::Page)
+            static_cast<PageDict*>(object)->table = source_;
+        if (object->references)
+            for (Tok* r : *object->references)
+                if (r && r->kind == TokRef && r->oldNumber != 0) {
+                    r->intValue = r->oldNumber;
+                    r->oldNumber = 0;
+                }
+    }
+    moves_.clear();
+    map_.clear();
 }

@@ -7,6 +7,7 @@
 #include "pdflib/model/pdfobjects.h"
 
 #include <memory>
+#include <vector>
 
 class ObjectRenumberer {
 public:
@@ -24,6 +25,8 @@ public:
     // call stack. A reference to an object that exists nowhere becomes null (ISO 32000-1 7.3.10).
     // Throws Ex when `oldNumber` itself exists nowhere.
     int map(int oldNumber);
+    // map(), or 0 when the object exists nowhere (nor was copied already).
+    int mapIfPresent(int oldNumber);
 
     PdfObjects* source() const noexcept { return source_; }
     // Copies from another document next (set indexOffset to mapCount() first, so its numbers index a
@@ -32,6 +35,11 @@ public:
     PdfObjects* target() const noexcept { return target_; }
     // Hands over a target the renumberer created.
     std::unique_ptr<PdfObjects> takeTarget() noexcept;
+
+    // Undoes every copy: the objects go back to the source under their old numbers and their
+    // references get their old numbers back (references that became null included). For a save that
+    // fails part-way, so that the document stays whole.
+    void rollback() noexcept;
 
     // Added to old numbers to index the map, so that two source documents can share one map.
     int indexOffset = 0;
@@ -42,6 +50,18 @@ private:
     // The new number of a referenced object, copying it when needed; 0 when it exists nowhere.
     int resolve(int oldNumber, Vector<PdfObject*>& pending);
 
+    struct Move {
+        int oldNumber;
+        int newNumber;
+        bool fromSource; // the object came out of the source table (not made by the caller)
+    };
+    struct NulledRef {
+        PdfObject* owner;
+        Tok* reference;
+        int oldNumber;
+    };
+    std::vector<Move> moves_;
+    std::vector<NulledRef> nulled_;
     Vector<int> map_{200};
     PdfObjects* source_;
     PdfObjects* target_;

@@ -268,12 +268,27 @@ bool OpCodes::opRef()
     return true;
 }
 
+// The number of items above the nearest opener keyword on the stack (all of them when there is none).
+int OpCodes::itemsAbove(const TokStack& stack, std::string_view opener) noexcept
+{
+    int n = 0;
+    for (int i = stack.count() - 1; i >= 0; --i, ++n) {
+        const Tok* t = stack.get(i);
+        if (t && t->kind == TokKeyword && t->equals(opener))
+            break;
+    }
+    return n;
+}
+
 // Items come off the stack last first; collecting them in that order and reversing once keeps the
 // fold linear for arrays of any length.
 bool OpCodes::opEndArray()
 {
     TokStack& stack = parser_->stack();
     auto array = std::make_unique<Tok>(TokArray, objectNumber_);
+    // Sized once for its items: a document holds many small arrays, and growing each by steps would
+    // cost far more memory than the items themselves.
+    array->values = std::make_unique<TokVector>(std::max(1, itemsAbove(stack, "[")));
     TokPtr open;
     while (!open) {
         TokPtr item(stack.pop());
@@ -301,6 +316,9 @@ bool OpCodes::opEndDictionary()
 {
     TokStack& stack = parser_->stack();
     auto dict = std::make_unique<Tok>(TokDict, objectNumber_);
+    const int pairs = std::max(1, (itemsAbove(stack, "<<") + 1) / 2);
+    dict->values = std::make_unique<TokVector>(pairs);
+    dict->keys = std::make_unique<TokVector>(pairs);
     for (;;) {
         TokPtr value(stack.pop());
         if (!value) {

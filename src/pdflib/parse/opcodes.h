@@ -7,6 +7,7 @@
 #include "pdflib/model/tok.h"
 
 class TokParser;
+class TokStack;
 
 class OpCodes {
 public:
@@ -127,6 +128,7 @@ private:
     int runHandler(Handler handler, bool pushWhenKept, bool alwaysPush);
     void pushKeyword();
     bool popOperands(int n) noexcept;
+    static int itemsAbove(const TokStack& stack, std::string_view opener) noexcept;
     bool pushFillCopy();
 
     TokParser* parser_ = nullptr;

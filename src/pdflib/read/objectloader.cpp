@@ -141,8 +141,10 @@ PdfObject* PdfMem::loadObject(int n)
         if (!header || number != n)
             continue;
         // Found somewhere else than recorded: remember where it really is.
-        if (position != entry.value)
+        if (position != entry.value) {
             xref.setOffset(n, position);
+            offsetsCorrected_ = true;
+        }
         return readObjectAt(n, attempt < 2);
     }
     throw Ex(kSrc, __LINE__, "Could not find object");
@@ -207,8 +209,12 @@ PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted)
 
     in.setPosition(keywordEnd);
     auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), length, security.get());
-    if (lengthChanged)
+    if (lengthChanged) {
+        // The object differs from the file now: an update writes it again.
         stream->setLength(length);
+        stream->modified = true;
+        offsetsCorrected_ = true;
+    }
     return objects.put(n, std::move(stream));
 }
 

@@ -33,11 +33,7 @@ void PdfMem::loadCatalogAndPages()
     catalog = pages = outlines = 0;
     pageList.truncate(0);
 
-    for (PdfObject* o : objects)
-        if (o && o->referencedBy)
-            o->referencedBy->truncate(0);
-    for (int n = 1; n < objects.count(); ++n)
-        objects.updateReferrers(n);
+    objects.registerAllReferrers();
 
     // The catalog is the trailer's /Root: an incremental update may add a newer catalog under a
     // higher number. The lowest-numbered /Catalog stands in only when /Root is missing or broken.

@@ -65,6 +65,7 @@ PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
         const bool inputFound = input_->findHeader();
         const bool viewFound = fileView_->findHeader();
         if (inputFound && viewFound) {
+            viewOffset_ = static_cast<int>(input_->data() - bytes_);
             sectionsRead_.clear();
             startxrefOffset = 0;
             loadAllXrefTables();
@@ -139,9 +140,19 @@ void PdfMem::setCatalog(int n, const Tok* catalogDictionary)
 
 void PdfMem::adoptObjects(PdfObjects& table)
 {
-    xref.clear();
-    objects.clear();
-    pageList.clear();
+    // The old table is kept aside until the new one has loaded its catalog and pages: when that
+    // fails, both tables are put back as they were.
+    PdfObjects previous(limits_);
+    previous.swap(objects);
+    Vector<PageDict*> previousPages(200);
+    previousPages.swap(pageList);
+    const int savedCatalog = catalog, savedPages = pages, savedOutlines = outlines;
+
+    auto bindPages = [](PdfObjects& owner) {
+        for (PdfObject* o : owner)
+            if (o && o->kind == PdfObject::Page)
+                static_cast<PageDict*>(o)->table = &owner;
+    };
     for (int n = 1; n < table.count(); ++n) {
         PdfObject* o = table.get(n);
         if (!o)
@@ -151,13 +162,30 @@ void PdfMem::adoptObjects(PdfObjects& table)
             o->references->truncate(0);
         if (o->referencedBy)
             o->referencedBy->truncate(0);
-        if (o->kind == PdfObject::Page)
-            static_cast<PageDict*>(o)->table = &objects;
-        objects.put(n, std::unique_ptr<PdfObject>(o));
+        o->objectNumber = n;
+        objects.set(n, o);
+    }
+    bindPages(objects);
+    try {
+        loadCatalogAndPages();
+        objects.rebuildReferences();
+    } catch (...) {
+        for (int n = 1; n < objects.count(); ++n) {
+            table.set(n, objects.get(n));
+            objects.set(n, nullptr);
+        }
+        bindPages(table);
+        objects.swap(previous);
+        pageList.swap(previousPages);
+        catalog = savedCatalog;
+        pages = savedPages;
+        outlines = savedOutlines;
+        throw;
     }
     table.clear();
-    loadCatalogAndPages();
-    objects.rebuildReferences();
+    // Cached decodings are filed under the old numbers.
+    clearDecodedStreams();
+    xref.clear();
     numbered = true;
 }
 

@@ -50,12 +50,76 @@ public:
     bool isSigned();
     PdfObject* newObject() { return objects.newObject(); }
 
+    // Document lookups and page content edits: declared between these two lines, defined in their
+    // own files of this folder.
+    // (lookups and page content edits begin)
+    // Every /Dest that is a name or a string is replaced by the destination it names: through the
+    // catalog's /Dests dictionary for a name, through the /Dests name tree of the catalog's /Names for
+    // a string. Throws Ex when a name leads nowhere.
+    void lookupNamedDest();
+    // The object number stored under `key` in the name tree whose node is `node`; 0 when none. Keys
+    // match by kind and exact token text. Cycles among /Kids end the walk.
+    int walkNameTree(const Tok* key, const Tok* node);
+    const Tok* findNameTreeValue(const Tok* key, const Tok* node);
+
+    // Removes page i from the page list and every reference to it, and lowers /Count on each of its
+    // ancestors. Throws Ex for an index outside the list.
+    void deletePage(int i);
+    // Copies the first page of `other` into this document as a Form XObject and returns its number.
+    // The objects its resources reach are moved out of `other`, which is spent afterwards.
+    int importPageAsXObject(PdfMem& other);
+    // Draws the first page of `other` over (`over`) or under the content of pages first .. last - 1
+    // (last -1: to the end). Stationery drawn over starts from the page's initial graphics state.
+    void applyStationery(PdfMem& other, int first, int last, bool over);
+    // Names XObject n in the /Resources /XObject of `page` (a page or a form): with `nameOut`, the
+    // first free "/<prefix><k>" (prefix "XS" when null), stored there; without, `prefix` is the key.
+    void addXObjectResource(int n, PdfObject* page, const char* prefix, std::string* nameOut);
+    // A new content stream of `content`, drawn after (`over`) or before the content of `page`.
+    void addContentStream(PdfObject* page, bool over, std::string_view content);
+    // Names XObject n on `page` and draws it there (" /XS<k> Do").
+    void appendToContents(int n, PdfObject* page, bool over);
+
+    // The /Info dictionary; null when there is none (a /Info naming a missing object counts as none)
+    // unless `create`, which makes a new one.
+    Tok* getInfoDict(bool create);
+    // The catalog's /Metadata object; null when absent or when it names a missing object.
+    PdfObject* getMetadataStream();
+
+    // The decoded bytes of stream n, shared and counted: every call needs its releaseDecodedStream.
+    // Throws Ex "expected stream object" and "could not decode ob".
+    MemBuffer* getDecodedStream(int n);
+    void releaseDecodedStream(int n);
+    // Frees every cached buffer (before objects are renumbered or replaced wholesale, as a merge
+    // does); buffers handed out earlier must not be used afterwards.
+    void clearDecodedStreams() noexcept;
+
+    // A structural comparison that ignores strings and object numbers. Both documents are spent:
+    // objects leave their tables as they are compared.
+    bool isMaybeEqual(PdfMem& other);
+    // Outline trees from items i (here) and j (in other); cycles and long /Next chains end.
+    bool compareOutlines(PdfMem& other, int i, int j);
+    static bool compareValues(const Tok* x, const Tok* y);
+    // Object n here against object m of other, and everything they refer to, pairwise; each object
+    // compared leaves its table and is deleted.
+    bool compareObjects(int n, PdfMem& other, int m);
+    // (lookups and page content edits end)
+
     const InputLimits& limits() const noexcept { return limits_; }
     // What loading passed over (bad objects, broken sections), newest last; at most 100 entries,
     // repeats collapsed.
     const std::vector<std::string>& warnings() const noexcept { return warnings_; }
     // The cross-reference data had to be found by scanning back from the end of the file.
     bool xrefRecovered() const noexcept { return xrefRecovered_; }
+    // The file's cross-reference data was wrong somewhere (recovered sections, objects found away
+    // from their recorded offsets, stream lengths taken from "endstream"): an incremental update
+    // lists every object again so that its newest section is right.
+    bool xrefRepaired() const noexcept { return xrefRecovered_ || offsetsCorrected_; }
+    // Where "%PDF-" stands in the file's bytes (0 when at the start or missing). Writers count the
+    // offsets of an update from there, as readers do for a file with bytes in front of its header.
+    int headerPosition() const noexcept { return headerPosition_; }
+    // Where the view that cross-reference offsets count from begins in the file's bytes: the header
+    // when loading had to re-base, else 0.
+    int viewOffset() const noexcept { return viewOffset_; }
 
     // The first 100 bytes hold "created by Ravenquill".
     bool madeByUs = false;
@@ -85,6 +149,20 @@ public:
     CRWCriticalSection lock;
 
 private:
+    // Private members of the lookups and page content edits.
+    // (lookups and page content edits: private begin)
+    struct DecodedEntry {
+        std::unique_ptr<MemBuffer> buffer;
+        int count = 0;
+    };
+    std::unordered_map<int, DecodedEntry> decoded_;
+    std::mutex decodedGuard_;
+
+    // Takes object n out of the table (and the page list), so that nothing left refers back to it.
+    std::unique_ptr<PdfObject> takeOutForCompare(int n);
+    void drawStationery(int n, PageDict* page, bool over);
+    // (lookups and page content edits: private end)
+
     void resetFields();
     void warn(std::string text);
     void readHeaderVersion();
@@ -139,4 +217,7 @@ private:
     std::unordered_set<int> objectStreamsDone_;
     std::vector<std::string> warnings_;
     bool xrefRecovered_ = false;
+    bool offsetsCorrected_ = false;
+    int headerPosition_ = 0;
+    int viewOffset_ = 0;
 };

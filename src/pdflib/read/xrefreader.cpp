@@ -43,6 +43,7 @@ void PdfMem::readHeaderVersion()
     InStream probe(bytes_, length_);
     if (!probe.findForward("%PDF-", 1024))
         return;
+    headerPosition_ = probe.position() - 5;
     std::string_view rest(bytes_ + probe.position(), static_cast<size_t>(probe.remaining()));
     size_t n = 0;
     while (n < rest.size() && n < 16 && ((rest[n] >= '0' && rest[n] <= '9') || rest[n] == '.'))

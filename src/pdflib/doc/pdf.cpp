@@ -1,0 +1,234 @@
+#include "pdflib/doc/pdf.h"
+
+#include "base/diag.h"
+#include "base/ex.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/winerror.h"
+#include "pdflib/read/pdfmem.h"
+#include "pdflib/write/pdfwriter.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr const char* kSrc = "pdf";
+
+std::mutex& messageMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::u16string>& messageSlot()
+{
+    static std::optional<std::u16string> message;
+    return message;
+}
+
+std::u16string systemTextOrDefault(uint32_t code)
+{
+    const std::string text = systemMessage(code);
+    return toWide(text.empty() ? "Error string not found" : text);
+}
+
+} // namespace
+
+std::optional<std::u16string> Pdf::lastErrorMessage()
+{
+    std::lock_guard lock(messageMutex());
+    return messageSlot();
+}
+
+void Pdf::setLastErrorMessage(std::optional<std::u16string> message)
+{
+    std::lock_guard lock(messageMutex());
+    messageSlot() = std::move(message);
+}
+
+Pdf::Pdf() = default;
+
+Pdf::~Pdf() = default;
+
+bool Pdf::failWith(const std::exception& e)
+{
+    if (const auto* ex = dynamic_cast<const Ex*>(&e))
+        setLastErrorMessage(ex->getMessageW());
+    else if (dynamic_cast<const std::bad_alloc*>(&e))
+        setLastErrorMessage(u"out of memory");
+    else
+        setLastErrorMessage(toWide(e.what()));
+    return false;
+}
+
+void Pdf::close()
+{
+    document_.reset();
+    sourceBytes_.reset();
+    sourceSize_ = 0;
+    fileName_.clear();
+    lastErrorCode_ = NoError;
+    sourcePath_.clear();
+    sourceLastObject_ = 0;
+    sourceXrefOffset_ = 0;
+    setLastErrorMessage(std::nullopt);
+}
+
+bool Pdf::open(const std::string& path, PasswordCallback* callback)
+{
+    return open(toWide(path), callback);
+}
+
+bool Pdf::open(const std::u16string& path, PasswordCallback* callback)
+{
+    close();
+    passwordCallback_ = callback;
+    int size = 0;
+    std::unique_ptr<char[]> bytes = readWholeFile(path, size);
+    if (!bytes) {
+        lastErrorCode_ = CannotRead;
+        dtrace("Could not open [%s], Last error [%s]\n", toNarrow(path).c_str(),
+               toNarrow(systemTextOrDefault(getLastError())).c_str());
+        return false;
+    }
+    try {
+        if (!loadFromMemory(std::move(bytes), size))
+            return false;
+        fileName_ = path;
+        if (sourcePath_.empty())
+            rememberSource(path);
+        return true;
+    } catch (const std::exception& e) {
+        failWith(e);
+        if (lastErrorCode_ == NoError) {
+            const auto message = lastErrorMessage();
+            if (message && message->find(u"ERR_AES_256") != std::u16string::npos)
+                lastErrorCode_ = Aes256;
+            else if (message && message->find(u"ERR_UNSUPPORTED_SECURITY") != std::u16string::npos)
+                lastErrorCode_ = UnsupportedSecurity;
+        }
+        document_.reset();
+        sourceBytes_.reset();
+        sourceSize_ = 0;
+        return false;
+    }
+}
+
+PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
+{
+    document_.reset();
+    sourceBytes_ = std::move(bytes);
+    sourceSize_ = length;
+    auto document = std::make_unique<PdfMem>(sourceBytes_.get(), length, &lastErrorCode_);
+    if (document->security) {
+        if (!passwordCallback_ || !passwordCallback_->accept(*document->security)) {
+            lastErrorCode_ = PasswordRefused;
+            sourceBytes_.reset();
+            sourceSize_ = 0;
+            return nullptr;
+        }
+        document->passwordFailed = false;
+        document->loadAllObjects();
+    }
+    document_ = std::move(document);
+    return document_.get();
+}
+
+void Pdf::rememberSource(const std::u16string& path)
+{
+    sourcePath_ = path;
+    sourceLastObject_ = document_ ? document_->objects.count() - 1 : 0;
+    // In the terms the file's readers count offsets: from its header.
+    sourceXrefOffset_ =
+        document_ ? document_->startxrefOffset + document_->viewOffset() - document_->headerPosition() : 0;
+}
+
+void Pdf::checkPermission(int mask40, int mask128)
+{
+    setLastErrorMessage(std::nullopt);
+    if (!document_)
+        throw Ex(kSrc, __LINE__, "no PDF file loaded");
+    PdfCrypt* handler = document_->security.get();
+    if (!handler)
+        return;
+    const int p = handler->permissions();
+    if ((handler->keyLength() == 5 && (mask40 & p) != 0) || (handler->keyLength() == 16 && (mask128 & p) != 0))
+        return;
+    if (!passwordCallback_)
+        throw Ex(kSrc, __LINE__, "Cannot enter password");
+    if (!passwordCallback_->ownerRights(*handler))
+        throw Ex(kSrc, __LINE__, "Cannot perform operation, as you do not have sufficient permissions");
+}
+
+void Pdf::markObjectModified(int n)
+{
+    if (document_ && n > 0)
+        if (PdfObject* o = document_->objects.get(n))
+            o->modified = true;
+}
+
+int Pdf::getNumPages() const noexcept
+{
+    return document_ ? document_->pageList.count() : 0;
+}
+
+bool Pdf::saveAs(const std::string& path, PdfCrypt* security, int flags)
+{
+    return saveAs(toWide(path), security, flags);
+}
+
+bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
+{
+    try {
+        if (!document_)
+            throw Ex(kSrc, __LINE__, "no PDF file loaded");
+        PdfMem& doc = *document_;
+        bool incremental = (flags & Incremental) != 0;
+        // A signed document changes only by incremental updates, which leave the signed bytes as
+        // they are.
+        if (doc.isSigned())
+            incremental = true;
+        if (incremental && security && security != doc.security.get()) {
+            setLastErrorMessage(u"Unable to perform an incremental save on encrypted PDF.");
+            return false;
+        }
+
+        MemBuffer output;
+        // Output is about the size of the input: one allocation in place of many copies.
+        output.initWithCapacity(sourceSize_ + sourceSize_ / 4 + 65536);
+        PdfWriter writer(doc);
+        if (incremental) {
+            // The update follows the bytes the document was loaded from, held in memory: the file
+            // on disk may have changed since.
+            if (!sourceBytes_ || sourceSize_ <= 0)
+                throw Ex(kSrc, __LINE__, "unable to load file");
+            doc.numbered = true;
+            if (!output.writeBytes(sourceBytes_.get(), sourceSize_))
+                throw Ex(kSrc, __LINE__, "out of memory for the output");
+            // An update must start on a line of its own.
+            const char last = sourceBytes_[sourceSize_ - 1];
+            if (last != '\n' && last != '\r' && !output.write("\n"))
+                throw Ex(kSrc, __LINE__, "out of memory for the output");
+            writer.prevXref = sourceXrefOffset_;
+            writer.highestWritten = sourceLastObject_;
+            for (int n = sourceLastObject_ + 1; n < doc.objects.count(); ++n)
+                markObjectModified(n);
+        }
+        if (!writer.save(output, security, incremental))
+            return false;
+        if (output.failed())
+            throw Ex(kSrc, __LINE__, "out of memory for the output");
+
+        fileName_ = path;
+        if (!writeFileAtomically(path, output.data(), static_cast<size_t>(output.size()))) {
+            setLastErrorMessage(systemTextOrDefault(getLastError()));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        failWith(e);
+        if (const auto message = lastErrorMessage())
+            outputDebugString(toNarrow(*message));
+        return false;
+    }
+}

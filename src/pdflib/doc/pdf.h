@@ -1,0 +1,73 @@
+// Pdf: the one object through which the automation server works on a PDF document. It owns at most
+// one in-memory document and the file bytes it was read from, remembers where it came from so that a
+// later save can be an incremental update, checks permissions before changing it, and turns every
+// failure into a false result plus the process-wide error message. No exception leaves it.
+#pragma once
+
+#include "base/membuffer.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class PdfCrypt;
+class PdfMem;
+
+// Supplied by the caller of open: what to do about an encrypted document.
+class PasswordCallback {
+public:
+    virtual ~PasswordCallback() = default;
+    // True when a password was supplied and accepted: the document may be loaded.
+    virtual bool accept(PdfCrypt& handler) = 0;
+    // True when the caller holds owner rights, which lift every permission restriction.
+    virtual bool ownerRights(PdfCrypt& handler) = 0;
+};
+
+class Pdf {
+public:
+    enum ErrorCode { NoError = 0, PasswordRefused = 1, CannotRead = 4, Aes256 = 5, UnsupportedSecurity = 6 };
+    enum SaveFlags { KeepProducerInfo = 1, Incremental = 2 };
+
+    Pdf();
+    virtual ~Pdf();
+    Pdf(const Pdf&) = delete;
+    Pdf& operator=(const Pdf&) = delete;
+
+    void close();
+    bool open(const std::u16string& path, PasswordCallback* callback);
+    bool open(const std::string& path, PasswordCallback* callback);
+    // Makes the document from bytes, which it keeps for its whole life. Null (and lastErrorCode) when
+    // the document cannot be loaded; throws Ex for a damaged file.
+    PdfMem* loadFromMemory(std::unique_ptr<char[]> bytes, int length);
+    void rememberSource(const std::u16string& path);
+    bool saveAs(const std::u16string& path, PdfCrypt* security, int flags);
+    bool saveAs(const std::string& path, PdfCrypt* security, int flags);
+    // Throws Ex when the document may not be changed in a way that needs these permission bits.
+    void checkPermission(int mask40, int mask128);
+    void markObjectModified(int n);
+    int getNumPages() const noexcept;
+
+    PdfMem* document() const noexcept { return document_.get(); }
+    int lastErrorCode() const noexcept { return lastErrorCode_; }
+    const std::u16string& fileName() const noexcept { return fileName_; }
+
+    // The process-wide last error message: one for every caller, the last writer wins. Returned by
+    // value; empty optional = no message.
+    static std::optional<std::u16string> lastErrorMessage();
+    static void setLastErrorMessage(std::optional<std::u16string> message);
+
+private:
+    bool failWith(const std::exception& e);
+
+    std::unique_ptr<PdfMem> document_;
+    PasswordCallback* passwordCallback_ = nullptr;
+    int lastErrorCode_ = NoError;
+    std::u16string fileName_;
+    // The bytes the document was loaded from. The document's values may point into them, and an
+    // incremental update is appended to them: the file on disk is never read again.
+    std::unique_ptr<char[]> sourceBytes_;
+    int sourceSize_ = 0;
+    std::u16string sourcePath_;
+    int sourceLastObject_ = 0;
+    int sourceXrefOffset_ = 0;
+};

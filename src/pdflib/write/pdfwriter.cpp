@@ -1,0 +1,401 @@
+#include "pdflib/write/pdfwriter.h"
+
+#include "base/ex.h"
+#include "base/membuffer.h"
+#include "base/seams.h"
+#include "base/text.h"
+#include "pdflib/model/pdfcrypt.h"
+#include "pdflib/model/pdfstring.h"
+#include "pdflib/model/renumberer.h"
+#include "pdflib/model/tokvector.h"
+#include "pdflib/model/tokwriter.h"
+#include "pdflib/read/pdfmem.h"
+#include "pdflib/write/docid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSrc = "pdfwriter";
+
+Tok* resolve(PdfObjects& table, Tok* v) noexcept
+{
+    return v && v->kind == TokRef ? table.getValue(v->intValue) : v;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void PdfWriter::put(const char* text)
+{
+    if (!sink_->writeBytes(text, static_cast<int>(std::strlen(text))))
+        throw Ex(kSrc, __LINE__, "unable to write PDF output (out of memory or disk full)");
+}
+
+void PdfWriter::putf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformatText(format, args);
+    va_end(args);
+    put(text.c_str());
+}
+
+PdfObject* PdfWriter::getCatalog(PdfMem& document)
+{
+    PdfObject* catalog = document.objects.get(document.catalog);
+    if (!catalog)
+        throw Ex(kSrc, __LINE__, "no catalog");
+    return catalog;
+}
+
+bool PdfWriter::save(WriteBytes& sink, PdfCrypt* security, bool incremental)
+{
+    PdfMem& doc = *document_;
+    if (doc.version < 1.6 && usesOpenTypeFonts())
+        doc.version = 1.6;
+    sink_ = &sink;
+    security_ = security ? security : doc.security.get();
+    incremental_ = incremental;
+    newPagesRoot_ = nullptr;
+    newKids_ = nullptr;
+    loadedLastObject_ = incremental ? highestWritten : 0;
+    offsetBase_ = incremental ? doc.headerPosition() : 0;
+    if (doc.numbered)
+        return writeBody(doc.objects, doc.catalog, doc.objects.getValue(doc.info) ? doc.info : 0);
+    return rebuild();
+}
+
+// The renumbering copy into a new table. Objects move out of the document's table as they are
+// copied; when anything fails they are moved back and every number restored, so that a failed save
+// leaves the document whole.
+bool PdfWriter::rebuild()
+{
+    PdfMem& doc = *document_;
+    getCatalog(doc);
+    ObjectRenumberer renumberer(&doc.objects);
+    reparented_.truncate(0);
+    try {
+        setPagesCount(renumberer, doc);
+        const int catalog = renumberer.map(doc.catalog);
+        // A dangling /Info, /Encrypt or signature number counts as absent.
+        const int info = renumberer.mapIfPresent(doc.info);
+        const int encrypt = renumberer.mapIfPresent(doc.encrypt);
+        const int signature = renumberer.mapIfPresent(doc.signature);
+
+        const int savedEncrypt = doc.encrypt;
+        doc.encrypt = encrypt;
+        try {
+            writeBody(*renumberer.target(), catalog, info);
+        } catch (...) {
+            doc.encrypt = savedEncrypt;
+            throw;
+        }
+
+        // Success: the document takes the new table, and its old objects (the old page tree nodes,
+        // what nothing reaches) go. Adoption either succeeds whole or leaves both tables as they were.
+        const int savedCatalog = doc.catalog, savedInfo = doc.info, savedSignature = doc.signature;
+        doc.catalog = catalog;
+        doc.info = info;
+        doc.signature = signature;
+        try {
+            doc.adoptObjects(*renumberer.target());
+        } catch (...) {
+            doc.catalog = savedCatalog;
+            doc.info = savedInfo;
+            doc.signature = savedSignature;
+            doc.encrypt = savedEncrypt;
+            throw;
+        }
+        return true;
+    } catch (...) {
+        renumberer.rollback();
+        for (auto it = reparented_.end(); it != reparented_.begin();) {
+            --it;
+            it->parent->kind = it->oldKind;
+            it->parent->intValue = it->oldParent;
+            if (!it->page->references)
+                it->page->references = std::make_unique<TokVector>();
+            it->page->references->push(it->parent);
+        }
+        reparented_.truncate(0);
+        doc.objects.registerAllReferrers();
+        throw;
+    }
+}
+
+void PdfWriter::setPagesCount(ObjectRenumberer& renumberer, PdfMem& document)
+{
+    auto root = std::make_unique<PdfObject>(0, std::make_unique<Tok>(TokDict));
+    root->value->addName("/Type", "/Pages");
+    root->value->addInteger("/Count", document.pageList.count());
+    root->value->add("/Kids", std::make_unique<Tok>(TokArray));
+    root->references = std::make_unique<TokVector>();
+    newPagesRoot_ = root.get();
+    newKids_ = root->value->get("/Kids");
+    copiedPagesRoot_ = document.pages;
+    const int n = renumberer.copyObject(document.pages, root.release());
+    reparentPages(renumberer, document, n);
+}
+
+void PdfWriter::reparentPages(ObjectRenumberer& renumberer, PdfMem& document, int newRoot)
+{
+    // Every page leaves its old parent before any copying starts: a page can be reached before its
+    // turn (through a link on an earlier page), and the copy must not follow its /Parent into the old
+    // intermediate nodes. The old numbers are kept aside for the same reason: a copied page carries
+    // its new number.
+    std::vector<int> oldNumbers;
+    oldNumbers.reserve(static_cast<size_t>(document.pageList.count()));
+    for (PageDict* page : document.pageList) {
+        Tok* parent = page->value ? page->value->get("/Parent") : nullptr;
+        if (!parent)
+            throw Ex(kSrc, __LINE__, "no /Parent on page object");
+        if (page->references)
+            page->references->removeExact(parent);
+        reparented_.push({page, parent, parent->intValue, parent->kind});
+        parent->kind = TokRef;
+        parent->intValue = newRoot;
+        parent->oldNumber = 0;
+        oldNumbers.push_back(page->objectNumber);
+    }
+    for (int old : oldNumbers) {
+        const int n = renumberer.map(old);
+        newKids_->push(Tok::newRef(n));
+        if (newPagesRoot_->references)
+            newPagesRoot_->references->push(newKids_->item(newKids_->count() - 1));
+    }
+    Tok* count = newPagesRoot_->value->get("/Count");
+    if (!count || count->kind != TokNumber)
+        throw Ex(kSrc, __LINE__, "expected /Count on /Pages object");
+    count->setInteger(newKids_->count());
+}
+
+bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
+{
+    if (!incremental_)
+        writeHeader();
+    encryptObject_ = security_ ? writeEncryptDict(table) : nullptr;
+
+    // Every number gets an object, so that the table has no free entries. An incremental update
+    // leaves the numbers of the loaded file alone: a hole there is an object this reader could not
+    // parse, which the file keeps.
+    for (int n = loadedLastObject_ + 1; n < table.count(); ++n) {
+        if (table.get(n))
+            continue;
+        auto placeholder = std::make_unique<PdfObject>(n, Tok::newInteger(0));
+        placeholder->modified = true;
+        table.set(n, placeholder.release());
+    }
+    table.renumberFrom(1);
+
+    offsets_.truncate(0);
+    for (int i = 1; i < table.count(); ++i) {
+        PdfObject* object = table.get(i);
+        if (!object || (incremental_ && !object->modified))
+            continue;
+        beginObject(i);
+        object->objectNumber = i;
+        PdfCrypt* handler = object == encryptObject_ ? nullptr : security_;
+        if (handler)
+            handler->setObject(i, 0);
+        TokWriter writer(*sink_, handler);
+        object->write(writer);
+        if (object->value)
+            object->value->setObjectNumber(i);
+        put(sink_->lastByte() == '\n' ? "endobj\n" : "\nendobj\n");
+    }
+    // An update of a file whose cross-reference data was wrong lists every object that loaded at
+    // its true offset, so that the newest section is right for the whole file.
+    PdfMem& doc = *document_;
+    if (incremental_ && &table == &doc.objects && doc.xrefRepaired()) {
+        const int last = std::min(loadedLastObject_, doc.xref.count() - 1);
+        for (int i = 1; i <= last; ++i)
+            if (offsets_.get(i) == 0 && table.get(i) && doc.xref.get(i).type == 'n')
+                offsets_.set(i, doc.xref.get(i).value + doc.viewOffset() - offsetBase_);
+    }
+    writeXrefAndTrailer(root, info);
+    encryptObject_ = nullptr;
+    security_ = nullptr;
+    return true;
+}
+
+void PdfWriter::writeHeader()
+{
+    PdfMem& doc = *document_;
+    if (PdfCrypt* handler = security_) {
+        const double least = handler->keyLength() < 6 ? 1.3 : 1.4;
+        if (doc.version < least)
+            doc.version = least;
+    }
+    char version[32];
+    const auto r = std::to_chars(version, version + sizeof version - 1, doc.version, std::chars_format::fixed, 1);
+    *r.ptr = '\0';
+    putf("%%PDF-%s\n%%\xE2\xE3\xCF\xD3\n", version);
+    put("% created by Ravenquill from Hollowel Software  - ver [] build [711]\n");
+}
+
+PdfObject* PdfWriter::writeEncryptDict(PdfObjects& table)
+{
+    PdfMem& doc = *document_;
+    PdfObject* existing = doc.encrypt > 0 ? table.get(doc.encrypt) : nullptr;
+    if (incremental_ && existing && !existing->modified)
+        return existing;
+    int n = doc.encrypt;
+    if (n <= 0 || !existing) {
+        n = n > 0 ? n : (table.count() > 0 ? table.count() : 1);
+        table.put(n, std::make_unique<PdfObject>(n, std::make_unique<Tok>(TokDict, n)));
+        doc.encrypt = n;
+    }
+    PdfObject* object = table.get(n);
+    object->value = security_->writeEncryptDict();
+    object->value->setObjectNumber(n);
+    object->references.reset();
+    object->modified = true;
+    return object;
+}
+
+void PdfWriter::beginObject(int n)
+{
+    offsets_.set(n, sink_->size() - offsetBase_);
+    putf("%d 0 obj\n", n);
+}
+
+void PdfWriter::writeXrefAndTrailer(int root, int info)
+{
+    PdfMem& doc = *document_;
+    xrefOffset = sink_->size() - offsetBase_;
+    doc.startxrefOffset = xrefOffset;
+    put("xref\n");
+
+    const int count = offsets_.count();
+    int pos = 1;
+    int previousEnd = 0;
+    bool anySubsection = false;
+    while (true) {
+        while (pos < count && offsets_[pos] == 0)
+            ++pos;
+        if (pos >= count)
+            break;
+        int end = count;
+        if (incremental_ && previousEnd < loadedLastObject_) {
+            end = pos;
+            while (end < count && offsets_[end] != 0)
+                ++end;
+        }
+        const int first = pos == 1 ? 0 : pos;
+        putf("%d %d\n", first, end - first);
+        for (int k = first; k < end; ++k) {
+            if (k == 0)
+                put("0000000000 65535 f \n");
+            else if (offsets_[k] != 0)
+                putf("%010d 00000 n \n", offsets_[k]);
+            else
+                put("0000000000 00000 f \n");
+            highestWritten = std::max(highestWritten, k);
+        }
+        previousEnd = end;
+        pos = end;
+        anySubsection = true;
+    }
+    // A section holds at least one subsection (ISO 32000-1 7.5.4): an update that changed nothing
+    // repeats object 0's entry.
+    if (!anySubsection)
+        put("0 1\n0000000000 65535 f \n");
+
+    putf("trailer\n<<\n/Size %d\n/Root %d 0 R\n", highestWritten + 1, root);
+    if (info != 0)
+        putf("/Info %d 0 R\n", info);
+    if (prevXref != 0)
+        putf("/Prev %d\n", prevXref);
+    std::string first, second;
+    if (encryptObject_) {
+        putf("/Encrypt %d 0 R\n", encryptObject_->objectNumber);
+        first = security_->documentId();
+        second = makeDocumentId(static_cast<uint32_t>(encryptObject_->objectNumber),
+                                static_cast<uint32_t>(security_->keyLength()));
+    } else {
+        second = makeDocumentId(static_cast<uint32_t>(highestWritten), tickCountMs());
+        // The first string identifies the document for good (ISO 32000-1 14.4): a document that has
+        // one keeps it.
+        first = doc.hasId && !doc.id0.empty() ? doc.id0 : second;
+    }
+    putf("/ID [%s%s]\n", bytesToHexString(first).c_str(), bytesToHexString(second).c_str());
+    putf(">>\nstartxref\n%d\n%%%%EOF\n", xrefOffset);
+}
+
+bool PdfWriter::usesOpenTypeFonts()
+{
+    PdfMem& doc = *document_;
+    for (PageDict* page : doc.pageList) {
+        if (!page || !page->value)
+            throw Ex(kSrc, __LINE__, "invalid page dict");
+        Tok* resources = resolve(doc.objects, page->value->get("/Resources"));
+        Tok* fonts = resources && resources->kind == TokDict ? resolve(doc.objects, resources->get("/Font")) : nullptr;
+        if (!fonts || fonts->kind != TokDict)
+            continue;
+        for (int i = 0; i < fonts->count(); ++i) {
+            Tok* entry = fonts->item(i);
+            if (!entry || (entry->kind != TokRef && entry->kind != TokDict))
+                throw Ex(kSrc, __LINE__, "invalid Font dictionary");
+            Tok* font = resolve(doc.objects, entry);
+            const Tok* descriptorRef = font && font->kind == TokDict ? font->get("/FontDescriptor") : nullptr;
+            if (!descriptorRef || descriptorRef->kind != TokRef)
+                continue;
+            const Tok* descriptor = doc.objects.getValue(descriptorRef->intValue);
+            const Tok* file = descriptor && descriptor->kind == TokDict ? descriptor->get("/FontFile3") : nullptr;
+            if (!file || file->kind != TokRef || file->intValue == 0)
+                continue;
+            const Tok* fontFile = doc.objects.getValue(file->intValue);
+            const Tok* subtype = fontFile && fontFile->kind == TokDict ? fontFile->get("/Subtype") : nullptr;
+            if (subtype && equalsNoCase(subtype->textView(), "/OpenType"))
+                return true;
+        }
+    }
+    return false;
+}
+
+void PdfWriter::keepOnlyEmbeddedFiles(PdfMem& document)
+{
+    PdfObject* catalog = getCatalog(document);
+    Tok* names = resolve(document.objects, catalog->value->get("/Names"));
+    PdfObject* owner = catalog;
+    if (const Tok* ref = catalog->value->get("/Names"); ref && ref->kind == TokRef)
+        owner = document.objects.get(ref->intValue);
+    const Tok* files = names && names->kind == TokDict ? resolve(document.objects, names->get("/EmbeddedFiles")) : nullptr;
+    const Tok* fileNames = files && files->kind == TokDict ? files->get("/Names") : nullptr;
+    if (!fileNames || fileNames->kind != TokArray || !owner) {
+        document.objects.removeKey(catalog, catalog->value.get(), "/Names");
+        return;
+    }
+    for (int i = names->count() - 1; i >= 0; --i)
+        if (const Tok* key = names->key(i); key && !key->equals("/EmbeddedFiles"))
+            document.objects.removeAt(owner, names, i);
+}
+
+void PdfWriter::remapValue(ObjectRenumberer& renumberer, Tok* value)
+{
+    if (!value)
+        return;
+    if (value->kind == TokRef) {
+        if (value->oldNumber == 0) {
+            value->oldNumber = value->intValue;
+            value->intValue = renumberer.map(value->intValue);
+        }
+        return;
+    }
+    for (int i = 0; i < value->count(); ++i)
+        remapValue(renumberer, value->item(i));
+}

@@ -1,0 +1,108 @@
+#include "base/ex.h"
+#include "base/files.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/read/pdfbuild.h"
+#include "pdflib/read/pdfmem.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string twoPageFile()
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    b.startxref(b.xref({1, 2, 3, 4}, "<< /Size 5 /Root 1 0 R >>"));
+    return b.bytes;
+}
+
+std::string message()
+{
+    const auto m = Pdf::lastErrorMessage();
+    return m ? std::string(m->begin(), m->end()) : "<none>";
+}
+
+} // namespace
+
+TEST(Facade, NoDocument)
+{
+    Pdf pdf;
+    EXPECT_EQ(pdf.getNumPages(), 0);
+    EXPECT_FALSE(pdf.saveAs(std::string("/tmp/never.pdf"), nullptr, 0));
+    EXPECT_NE(message().find("no PDF file loaded"), std::string::npos);
+    EXPECT_THROW(pdf.checkPermission(8, 8), Ex);
+    EXPECT_FALSE(pdf.open(std::string("/nonexistent/file.pdf"), nullptr));
+    EXPECT_EQ(pdf.lastErrorCode(), Pdf::CannotRead);
+    EXPECT_EQ(pdf.document(), nullptr);
+}
+
+TEST(Facade, IncrementalSaveOfAnUnchangedFileAppendsToTheLoadedBytes)
+{
+    TempFile in, out;
+    const std::string original = twoPageFile();
+    in.write(original);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(in.path(), nullptr)) << message();
+    // The file on disk changes after the open: the update still follows the bytes that were loaded.
+    in.write("something else entirely");
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, Pdf::KeepProducerInfo | Pdf::Incremental)) << message();
+    const std::string saved = fileText(out.path());
+    ASSERT_EQ(saved.substr(0, original.size()), original);
+    const std::string update = saved.substr(original.size());
+    const std::string oldStart = original.substr(original.rfind("startxref\n") + 10);
+    EXPECT_NE(update.find("/Prev " + oldStart.substr(0, oldStart.find('\n')) + "\n"), std::string::npos) << update;
+    if (havePeer("qpdf")) {
+        const PeerResult check = runPeer("qpdf --check " + out.path());
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+}
+
+TEST(Facade, FailedSaveKeepsTheTargetFile)
+{
+    TempFile in, target;
+    in.write(twoPageFile());
+    target.write("precious");
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(in.path(), nullptr));
+    // A page without /Parent makes the full save fail half-way.
+    pdf.document()->objects.removeKeyOf(pdf.document()->pageList[1]->objectNumber, "/Parent");
+    EXPECT_FALSE(pdf.saveAs(target.path(), nullptr, Pdf::KeepProducerInfo));
+    EXPECT_EQ(fileText(target.path()), "precious");
+
+    // A folder that does not exist: the system's text, and fileName still set.
+    Pdf other;
+    ASSERT_TRUE(other.open(in.path(), nullptr));
+    EXPECT_FALSE(other.saveAs(std::string("/nonexistent-folder/out.pdf"), nullptr, Pdf::KeepProducerInfo));
+    EXPECT_EQ(message(), "The system cannot find the file specified.");
+    EXPECT_EQ(other.fileName(), u"/nonexistent-folder/out.pdf");
+}
+
+TEST(Facade, SaveReplacesTheOpenFileItself)
+{
+    TempFile file;
+    file.write(twoPageFile());
+    chmod(file.path().c_str(), 0640);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(file.path(), nullptr));
+    ASSERT_TRUE(pdf.saveAs(file.path(), nullptr, Pdf::KeepProducerInfo)) << message();
+    struct stat st {};
+    ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    Pdf again;
+    ASSERT_TRUE(again.open(file.path(), nullptr)) << message();
+    EXPECT_EQ(again.getNumPages(), 2);
+    EXPECT_TRUE(again.document()->madeByUs);
+}
