@@ -4,6 +4,9 @@
 #include "base/membuffer.h"
 #include "pdflib/model/tokwriter.h"
 #include "pdflib/read/pdfmem.h"
+#include "pdflib/write/pdfwriter.h"
+
+#include <string>
 
 #include <cstdlib>
 #include <vector>
@@ -31,6 +34,22 @@ void runReaderHarness(const uint8_t* data, size_t size)
         for (PageDict* page : doc.pageList)
             if (doc.objects.get(page->objectNumber) != page)
                 std::abort();
+
+        // A document that opens can be saved, and what is saved opens again with the same pages.
+        const int pages = doc.pageList.count();
+        MemBuffer saved;
+        PdfWriter pdfWriter(doc);
+        bool wrote = false;
+        try {
+            wrote = pdfWriter.save(saved, nullptr, false);
+        } catch (const Ex&) {
+        }
+        if (wrote) {
+            const std::string copy(saved.view());
+            PdfMem again(copy.data(), static_cast<int>(copy.size()), nullptr, limits);
+            if (again.pageList.count() != pages)
+                std::abort();
+        }
     } catch (const Ex&) {
     }
 }

@@ -46,6 +46,9 @@ void Pdf::setLastErrorMessage(std::optional<std::u16string> message)
     messageSlot() = std::move(message);
 }
 
+// The banner that /Creator and /Producer carry.
+const char16_t* const kProductBanner = u"Ravenquill SDK";
+
 Pdf::Pdf() = default;
 
 Pdf::~Pdf() = default;
@@ -192,6 +195,9 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
             setLastErrorMessage(u"Unable to perform an incremental save on encrypted PDF.");
             return false;
         }
+
+        if (!(flags & KeepProducerInfo))
+            setProducerInfo(path);
 
         MemBuffer output;
         // Output is about the size of the input: one allocation in place of many copies.

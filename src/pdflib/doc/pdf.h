@@ -9,9 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class PdfCrypt;
 class PdfMem;
+
+// The product banner of /Creator and /Producer.
+extern const char16_t* const kProductBanner;
 
 // Supplied by the caller of open: what to do about an encrypted document.
 class PasswordCallback {
@@ -47,6 +51,27 @@ public:
     void markObjectModified(int n);
     int getNumPages() const noexcept;
 
+    // Document information and dates (docinfo.cpp, xmp.cpp).
+    // Sets (or, with an empty value, removes) one /Info entry; without force only the standard keys.
+    bool setDocInfo(const std::u16string& name, const std::u16string& value, bool force);
+    // Producer, creator, title and dates before a save, then the XMP packet.
+    bool setProducerInfo(const std::u16string& title);
+    std::u16string getInfoString(std::string_view key) const;
+    bool updateXmpMetadata();
+
+    // What the attachment of an electronic invoice records for the XMP packet.
+    struct InvoiceData {
+        int pdfaPart = 0;                 // 3 once the document carries an invoice as PDF/A-3
+        std::u16string conformanceLevel;  // e.g. "BASIC"; empty: no invoice
+        std::u16string version;           // Factur-X version; empty: ZUGFeRD 1.0
+        std::u16string fileName;          // the invoice's file name in the document
+    };
+    InvoiceData& invoiceData() noexcept { return invoice_; }
+
+    // N-up sheets and stationery (nup.cpp).
+    bool applyNup(const std::u16string& pageSize, int numPagesOnEachPage, int margin, int borderThickness);
+    bool setStationery(const std::u16string& stationeryFile, int startPage, int endPage, bool ontop);
+
     PdfMem* document() const noexcept { return document_.get(); }
     int lastErrorCode() const noexcept { return lastErrorCode_; }
     const std::u16string& fileName() const noexcept { return fileName_; }
@@ -56,8 +81,10 @@ public:
     static std::optional<std::u16string> lastErrorMessage();
     static void setLastErrorMessage(std::optional<std::u16string> message);
 
+    // Records the message of a failed operation (Ex text, or a text for other exceptions); false.
+    static bool failWith(const std::exception& e);
+
 private:
-    bool failWith(const std::exception& e);
 
     std::unique_ptr<PdfMem> document_;
     PasswordCallback* passwordCallback_ = nullptr;
@@ -70,4 +97,5 @@ private:
     std::u16string sourcePath_;
     int sourceLastObject_ = 0;
     int sourceXrefOffset_ = 0;
+    InvoiceData invoice_;
 };

@@ -365,6 +365,8 @@ PdfObject* PdfMem::loadObjectStream(int n)
         PdfObjects* objects;
         ~Restore()
         {
+            // Tokens left by a parse that failed borrow from the decoded data, which goes next.
+            parser.stack().clear();
             parser.setSecurityHandler(handler);
             parser.bind(opCodes, input, objects);
         }

@@ -91,6 +91,10 @@ bool PdfWriter::rebuild()
     try {
         setPagesCount(renumberer, doc);
         const int catalog = renumberer.map(doc.catalog);
+        // The catalog names the new page tree whatever its /Pages named before.
+        if (Tok* pagesRef = renumberer.target()->getValue(catalog) ? renumberer.target()->getValue(catalog)->get("/Pages") : nullptr;
+            pagesRef && pagesRef->kind == TokRef)
+            pagesRef->intValue = newPagesNumber_;
         // A dangling /Info, /Encrypt or signature number counts as absent.
         const int info = renumberer.mapIfPresent(doc.info);
         const int encrypt = renumberer.mapIfPresent(doc.encrypt);
@@ -147,7 +151,14 @@ void PdfWriter::setPagesCount(ObjectRenumberer& renumberer, PdfMem& document)
     newPagesRoot_ = root.get();
     newKids_ = root->value->get("/Kids");
     copiedPagesRoot_ = document.pages;
-    const int n = renumberer.copyObject(document.pages, root.release());
+    // The new root takes the old root's place, so that every reference to the old root names it;
+    // not when the old "root" is itself a page (a catalog whose /Pages names a page): that page is
+    // copied as a page like any other.
+    bool rootIsPage = false;
+    for (PageDict* page : document.pageList)
+        rootIsPage = rootIsPage || page->objectNumber == document.pages;
+    const int n = renumberer.copyObject(rootIsPage ? 0 : document.pages, root.release());
+    newPagesNumber_ = n;
     reparentPages(renumberer, document, n);
 }
 

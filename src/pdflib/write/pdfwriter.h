@@ -85,6 +85,7 @@ private:
     PdfObject* newPagesRoot_ = nullptr;
     Tok* newKids_ = nullptr;
     int copiedPagesRoot_ = 0;
+    int newPagesNumber_ = 0;
     PdfObject* encryptObject_ = nullptr;
     Vector<Reparented> reparented_{10};
 };

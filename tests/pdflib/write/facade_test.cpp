@@ -106,3 +106,35 @@ TEST(Facade, SaveReplacesTheOpenFileItself)
     EXPECT_EQ(again.getNumPages(), 2);
     EXPECT_TRUE(again.document()->madeByUs);
 }
+
+TEST(Facade, SaveStampsProducerAndTitle)
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    b.obj(4, "<< /Author (me) >>");
+    b.startxref(b.xref({1, 2, 3, 4}, "<< /Size 5 /Root 1 0 R /Info 4 0 R >>"));
+    TempFile in, out, bare;
+    in.write(b.bytes);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(in.path(), nullptr));
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+    Pdf saved;
+    ASSERT_TRUE(saved.open(out.path(), nullptr));
+    EXPECT_EQ(saved.getInfoString("/Producer"), u"Ravenquill SDK");
+    EXPECT_EQ(saved.getInfoString("/Creator"), u"Ravenquill SDK");
+    EXPECT_EQ(saved.getInfoString("/Title"), std::u16string(out.path().begin(), out.path().end()) + u" - Ravenquill SDK");
+    EXPECT_FALSE(saved.getInfoString("/ModDate").empty());
+
+    // Flag 1 leaves the information alone; a document without /Info gets none.
+    ASSERT_TRUE(pdf.open(in.path(), nullptr));
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, Pdf::KeepProducerInfo));
+    ASSERT_TRUE(saved.open(out.path(), nullptr));
+    EXPECT_EQ(saved.getInfoString("/Producer"), u"");
+    ASSERT_TRUE(pdf.open(in.path(), nullptr));
+    pdf.document()->info = 0;
+    ASSERT_TRUE(pdf.saveAs(bare.path(), nullptr, 0));
+    ASSERT_TRUE(saved.open(bare.path(), nullptr));
+    EXPECT_EQ(saved.document()->info, 0);
+}
