@@ -129,11 +129,19 @@ bool PdfWriter::rebuild()
         renumberer.rollback();
         for (auto it = reparented_.end(); it != reparented_.begin();) {
             --it;
+            if (it->added) {
+                const int at = it->page->value->findKey("/Parent");
+                it->page->value->removeAt(at);
+                delete (*it->page->value->keys)[at];
+                it->page->value->keys->removeAt(at);
+                continue;
+            }
             it->parent->kind = it->oldKind;
             it->parent->intValue = it->oldParent;
             if (!it->page->references)
                 it->page->references = std::make_unique<TokVector>();
-            it->page->references->push(it->parent);
+            if (it->oldKind == TokRef)
+                it->page->references->push(it->parent);
         }
         reparented_.truncate(0);
         doc.objects.registerAllReferrers();
@@ -171,12 +179,19 @@ void PdfWriter::reparentPages(ObjectRenumberer& renumberer, PdfMem& document, in
     std::vector<int> oldNumbers;
     oldNumbers.reserve(static_cast<size_t>(document.pageList.count()));
     for (PageDict* page : document.pageList) {
-        Tok* parent = page->value ? page->value->get("/Parent") : nullptr;
-        if (!parent)
+        if (!page->value || page->value->kind != TokDict)
             throw Ex(kSrc, __LINE__, "no /Parent on page object");
+        Tok* parent = page->value->get("/Parent");
+        // A page without /Parent (a file that opens can be saved) gets one; the roll-back takes it
+        // out again.
+        const bool added = !parent;
+        if (added) {
+            page->value->add("/Parent", Tok::newRef(newRoot));
+            parent = page->value->get("/Parent");
+        }
         if (page->references)
             page->references->removeExact(parent);
-        reparented_.push({page, parent, parent->intValue, parent->kind});
+        reparented_.push({page, parent, parent->intValue, parent->kind, added});
         parent->kind = TokRef;
         parent->intValue = newRoot;
         parent->oldNumber = 0;

@@ -69,6 +69,7 @@ private:
         Tok* parent;
         int oldParent;
         int oldKind;
+        bool added; // the page had no /Parent: the save gave it one
     };
 
     PdfMem* document_;

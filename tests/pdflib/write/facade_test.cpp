@@ -77,8 +77,8 @@ TEST(Facade, FailedSaveKeepsTheTargetFile)
     target.write("precious");
     Pdf pdf;
     ASSERT_TRUE(pdf.open(in.path(), nullptr));
-    // A page without /Parent makes the full save fail half-way.
-    pdf.document()->objects.removeKeyOf(pdf.document()->pageList[1]->objectNumber, "/Parent");
+    // A document without its catalog cannot be saved.
+    pdf.document()->catalog = 999;
     EXPECT_FALSE(pdf.saveAs(target.path(), nullptr, Pdf::KeepProducerInfo));
     EXPECT_EQ(fileText(target.path()), "precious");
 

@@ -158,31 +158,44 @@ TEST(PdfWriter, FailedFullSaveLeavesTheDocumentWhole)
 {
     PdfBuild b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
-    b.obj(4, "<< /Type /Page /Contents 5 0 R >>"); // no /Parent: the rebuild fails on this page
+    b.obj(2, "<< /Type /Pages /Kids [7 0 R] /Count 2 >>");
+    b.obj(7, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.obj(3, "<< /Type /Page /Parent 7 0 R /Contents 5 0 R /Annots [9 0 R] >>");
+    b.obj(4, "<< /Type /Page /Contents 5 0 R >>"); // no /Parent: the save gives it one
     b.stream(5, "<< >>", "q Q");
-    b.startxref(b.xref({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R >>"));
+    b.startxref(b.xref({1, 2, 7, 3, 4, 5}, "<< /Size 10 /Root 1 0 R >>"));
     auto doc = load(b.bytes);
     std::vector<std::string> before;
-    for (int n = 1; n <= 5; ++n)
+    for (int n : {1, 2, 3, 4, 5, 7})
         before.push_back(tb::written(doc->objects.getValue(n)));
 
-    MemBuffer out;
+    // The sink takes the header and refuses the rest: the save fails after every object was copied.
+    struct FailingSink : WriteBytes {
+        MemBuffer taken;
+        bool writeBytes(const void* data, int length) override
+        {
+            return taken.size() + length <= 150 && taken.writeBytes(data, length);
+        }
+        char lastByte() const override { return taken.lastByte(); }
+        int size() const override { return taken.size(); }
+    } sink;
     PdfWriter writer(*doc);
-    try {
-        writer.save(out, nullptr, false);
-        FAIL() << "the save should fail";
-    } catch (const Ex& e) {
-        EXPECT_EQ(e.message(), "no /Parent on page object");
-    }
-    for (int n = 1; n <= 5; ++n) {
+    EXPECT_THROW(writer.save(sink, nullptr, false), Ex);
+
+    int i = 0;
+    for (int n : {1, 2, 3, 4, 5, 7}) {
         ASSERT_NE(doc->objects.get(n), nullptr) << n;
         EXPECT_EQ(doc->objects.get(n)->objectNumber, n);
-        EXPECT_EQ(tb::written(doc->objects.getValue(n)), before[n - 1]) << n;
+        EXPECT_EQ(tb::written(doc->objects.getValue(n)), before[i++]) << n;
     }
     EXPECT_FALSE(doc->numbered);
     EXPECT_EQ(doc->objects.get(5)->referencedBy->count(), 2); // both pages refer to it again
+
+    // Whole again, the document saves; the page without /Parent now has one.
+    const std::string out = fullSave(*doc);
+    EXPECT_NE(out.find("/Kids [3 0 R 7 0 R ]"), std::string::npos) << out;
+    EXPECT_EQ(tb::written(doc->pageList[1]->value->get("/Parent")), "1 0 R ");
+    EXPECT_NE(out.find("/Annots [null ]"), std::string::npos);
 }
 
 TEST(PdfWriter, EncryptedDocumentKeepsItsHandler)
