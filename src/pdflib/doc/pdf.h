@@ -72,6 +72,10 @@ public:
     bool applyNup(const std::u16string& pageSize, int numPagesOnEachPage, int margin, int borderThickness);
     bool setStationery(const std::u16string& stationeryFile, int startPage, int endPage, bool ontop);
 
+    // Embedded files and electronic invoices (attach.cpp): declared between these two lines.
+    // (attachments begin)
+    // (attachments end)
+
     PdfMem* document() const noexcept { return document_.get(); }
     int lastErrorCode() const noexcept { return lastErrorCode_; }
     const std::u16string& fileName() const noexcept { return fileName_; }
