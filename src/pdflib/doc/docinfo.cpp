@@ -104,7 +104,11 @@ std::u16string Pdf::getInfoString(std::string_view key) const
         const Tok* dict = document_->getInfoDict(false);
         if (!dict)
             return {};
-        const Tok* value = key.starts_with('/') ? dict->get(key) : dict->get("/" + std::string(key));
+        std::string name;
+        if (!key.starts_with('/'))
+            name += '/';
+        name += key;
+        const Tok* value = dict->get(name);
         if (value && value->kind == TokRef)
             value = document_->objects.getValue(value->intValue);
         if (!value || value->kind != TokString)
