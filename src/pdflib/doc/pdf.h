@@ -68,12 +68,51 @@ public:
     };
     InvoiceData& invoiceData() noexcept { return invoice_; }
 
+    // Page operations (pageops.cpp).
+    // Removes page n (0-based); the document is renumbered on the next save.
+    bool deletePage(int n);
+    // Appends a page of the given size with the content bytes (none: a blank page); makes an empty
+    // document first when there is none.
+    bool addPage(int width, int height, const void* content, int length);
+    // Whether two files have the same structure (page count, outline, the values of their pages).
+    bool arePdfsMaybeEqual(const std::u16string& path1, const std::u16string& path2);
+
     // N-up sheets and stationery (nup.cpp).
     bool applyNup(const std::u16string& pageSize, int numPagesOnEachPage, int margin, int borderThickness);
     bool setStationery(const std::u16string& stationeryFile, int startPage, int endPage, bool ontop);
 
     // Embedded files and electronic invoices (attach.cpp): declared between these two lines.
     // (attachments begin)
+    // Attach a file to the document (page 0) or to one page. Each returns false with
+    // lastErrorMessage set on failure; none checks permissions. Relationships are the bare names of
+    // /AFRelationship ("Data", "Alternative", ...). The plain operations record the conformance level
+    // and PDF/A-3; the invoice operations also the version and the invoice's file name, and key the
+    // entry by its name (an entry of the same name is replaced).
+    bool attachFile(const std::u16string& path, const std::u16string& description,
+                    const std::u16string& conformanceLevel, const std::u16string& displayName);
+    bool attachFileData(const void* bytes, int size, const std::u16string& description,
+                        const std::u16string& conformanceLevel, const std::u16string& name);
+    // Stores the XML as "factur-x.xml", whatever its own name; the XMP packet names that file.
+    bool attachZugferdInvoice(const std::u16string& xmlPath, const std::u16string& xmlDisplayName,
+                              const std::u16string& description, const std::u16string& version,
+                              const std::u16string& conformanceLevel, const std::u16string& relationship);
+    // `invoiceName` is accepted for the callers' sake and not used.
+    bool attachZugferdInvoiceData(const void* xml, int size, const std::u16string& xmlDisplayName,
+                                  const std::u16string& description, const std::u16string& version,
+                                  const std::u16string& conformanceLevel, const std::u16string& relationship,
+                                  const std::u16string& invoiceName);
+    // A file that goes with an invoice, stored as `displayName` at document level (page 0) or on page
+    // n (1-based); `xmlDescription` is accepted and not used.
+    bool attachZugferdInformation(const std::u16string& path, const std::u16string& xmlDisplayName,
+                                  const std::u16string& displayName, const std::u16string& xmlDescription,
+                                  const std::u16string& description, const std::u16string& version,
+                                  const std::u16string& conformanceLevel, const std::u16string& relationship,
+                                  int page);
+    bool attachZugferdInformationData(const void* bytes, int size, const std::u16string& xmlDisplayName,
+                                      const std::u16string& displayName, const std::u16string& xmlDescription,
+                                      const std::u16string& description, const std::u16string& version,
+                                      const std::u16string& conformanceLevel,
+                                      const std::u16string& relationship, int page);
     // (attachments end)
 
     PdfMem* document() const noexcept { return document_.get(); }

@@ -4,6 +4,8 @@
 #include "pdflib/read/pdfbuild.h"
 #include "pdflib/read/pdfmem.h"
 #include "support/peer.h"
+#include "support/tokbuild.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -137,4 +139,65 @@ TEST(Facade, SaveStampsProducerAndTitle)
     ASSERT_TRUE(pdf.saveAs(bare.path(), nullptr, 0));
     ASSERT_TRUE(saved.open(bare.path(), nullptr));
     EXPECT_EQ(saved.document()->info, 0);
+}
+
+TEST(Facade, AddAndDeletePages)
+{
+    Pdf pdf;
+    const std::string content = "BT /F1 24 Tf 20 50 Td (Added) Tj ET";
+    ASSERT_TRUE(pdf.addPage(612, 792, nullptr, 0)) << message(); // a new document with a blank page
+    ASSERT_TRUE(pdf.addPage(300, 200, content.data(), static_cast<int>(content.size()))) << message();
+    EXPECT_EQ(pdf.getNumPages(), 2);
+    EXPECT_EQ(tb::written(pdf.document()->pageList[0]->value->get("/MediaBox")), "[0 0 612 792 ]");
+
+    // A page that cannot be added leaves the document as it was.
+    const int pages = pdf.document()->pages;
+    pdf.document()->pages = 999;
+    EXPECT_FALSE(pdf.addPage(100, 100, nullptr, 0));
+    EXPECT_NE(message().find("expected pagesOb"), std::string::npos) << message();
+    ASSERT_NE(pdf.document(), nullptr);
+    pdf.document()->pages = pages;
+    EXPECT_EQ(pdf.getNumPages(), 2);
+
+    TempFile out;
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+    Pdf saved;
+    ASSERT_TRUE(saved.open(out.path(), nullptr));
+    EXPECT_EQ(saved.getNumPages(), 2);
+    EXPECT_EQ(saved.document()->pageList[1]->width, 300);
+    if (havePeer("qpdf")) {
+        const PeerResult check = runPeer("qpdf --check " + out.path());
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+
+    ASSERT_TRUE(saved.deletePage(0)) << message();
+    EXPECT_EQ(saved.getNumPages(), 1);
+    EXPECT_FALSE(saved.deletePage(5));
+    TempFile after;
+    ASSERT_TRUE(saved.saveAs(after.path(), nullptr, 0)) << message();
+    if (havePeer("pdfinfo")) {
+        const PeerResult info = runPeer("pdfinfo " + after.path());
+        EXPECT_NE(info.output.find("Pages:           1\n"), std::string::npos) << info.output;
+    }
+
+    Pdf none;
+    EXPECT_FALSE(none.deletePage(0));
+    EXPECT_NE(message().find("no PDF file loaded"), std::string::npos);
+}
+
+TEST(Facade, ArePdfsMaybeEqual)
+{
+    TempFile a, b, c;
+    a.write(twoPageFile());
+    b.write(twoPageFile());
+    PdfBuild one;
+    one.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    one.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    one.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    one.startxref(one.xref({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>"));
+    c.write(one.bytes);
+    Pdf pdf;
+    EXPECT_TRUE(pdf.arePdfsMaybeEqual(toWide(a.path()), toWide(b.path())));
+    EXPECT_FALSE(pdf.arePdfsMaybeEqual(toWide(a.path()), toWide(c.path())));
+    EXPECT_FALSE(pdf.arePdfsMaybeEqual(toWide(a.path()), u"/nonexistent.pdf"));
 }

@@ -1,0 +1,676 @@
+// Embedded files and invoices through the facade: the name-tree keys and their order, the filespec
+// dictionary and its stream (MIME type, dates, size, MD5), /AF, the invoice data the XMP packet
+// reports, page-level trees, trees with /Kids, and the errors. Saved files are read back by
+// pdfdetach, md5sum, qpdf and xmllint.
+#include "base/text.h"
+#include "pdflib/doc/embeddedfiles.h"
+#include "pdflib/doc/mimetypes.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfstring.h"
+#include "pdflib/read/pdfbuild.h"
+#include "pdflib/read/pdfmem.h"
+#include "support/fakecrypt.h"
+#include "support/peer.h"
+#include "support/peerchecks.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::time_t kMtime = 1704465000; // 2024-01-05 14:30:00 UTC
+
+const std::string kPacket = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                            "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>\n<?xpacket end='w'?>\n";
+
+// Three pages, /Metadata 7, /Info 8; `catalogExtra` goes into the catalog and `extra` objects (from
+// number 9 up) after the others.
+std::string threePages(const std::string& catalogExtra = "", const std::map<int, std::string>& extra = {},
+                       const std::map<int, std::pair<std::string, std::string>>& streams = {})
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 7 0 R " + catalogExtra + " >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    for (int n = 3; n <= 5; ++n)
+        b.obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>");
+    b.stream(6, "<< >>", "0 0 m 10 10 l S");
+    b.stream(7, "<< /Type /Metadata /Subtype /XML >>", kPacket);
+    b.obj(8, "<< /Title (Attachments) >>");
+    std::vector<int> numbers = {1, 2, 3, 4, 5, 6, 7, 8};
+    int last = 8;
+    for (const auto& [n, body] : extra) {
+        b.obj(n, body);
+        numbers.push_back(n);
+        last = std::max(last, n);
+    }
+    for (const auto& [n, s] : streams) {
+        b.stream(n, s.first, s.second);
+        numbers.push_back(n);
+        last = std::max(last, n);
+    }
+    const int at = b.xref(numbers, "<< /Size " + std::to_string(last + 1) + " /Root 1 0 R /Info 8 0 R >>");
+    b.startxref(at);
+    return b.bytes;
+}
+
+void load(Pdf& pdf, const std::string& file)
+{
+    auto bytes = std::make_unique<char[]>(file.size());
+    std::memcpy(bytes.get(), file.data(), file.size());
+    ASSERT_NE(pdf.loadFromMemory(std::move(bytes), static_cast<int>(file.size())), nullptr);
+}
+
+std::string message()
+{
+    const auto m = Pdf::lastErrorMessage();
+    return m ? toNarrow(*m) : std::string("(none)");
+}
+
+// A file of the test's own, optionally with a fixed modification time.
+class DataFile {
+public:
+    DataFile(const std::string& name, const std::string& bytes)
+        : path_(folder() + "/" + name)
+    {
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        const timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
+        utimensat(AT_FDCWD, path_.c_str(), times, 0);
+    }
+    ~DataFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    std::u16string wide() const { return toWide(path_); }
+
+    // One folder per process for the test's files.
+    static const std::string& folder()
+    {
+        static const std::string made = [] {
+            std::string t = std::filesystem::temp_directory_path().string() + "/rq-attach-XXXXXX";
+            return std::string(mkdtemp(t.data()));
+        }();
+        return made;
+    }
+
+private:
+    std::string path_;
+};
+
+// A scratch folder removed with the object.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string t = std::filesystem::temp_directory_path().string() + "/rq-detach-XXXXXX";
+        path_ = mkdtemp(t.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const Tok* deref(const PdfMem& doc, const Tok* t)
+{
+    return t && t->kind == TokRef ? doc.objects.getValue(t->intValue) : t;
+}
+
+const Tok* catalogOf(const PdfMem& doc)
+{
+    return doc.objects.getValue(doc.catalog);
+}
+
+const Tok* pageOf(const PdfMem& doc, int page)
+{
+    return doc.pageList.get(page - 1)->value.get();
+}
+
+// The embedded-files root of `owner` (catalog or page); null when none.
+const Tok* filesRoot(const PdfMem& doc, const Tok* owner)
+{
+    const Tok* names = owner ? deref(doc, owner->get("/Names")) : nullptr;
+    return names ? deref(doc, names->get("/EmbeddedFiles")) : nullptr;
+}
+
+std::string text(const Tok* string)
+{
+    return string && string->kind == TokString ? toNarrow(PdfString::toWide(string->textView())) : "(none)";
+}
+
+std::string nameOf(const Tok* t)
+{
+    return t && t->kind == TokName ? t->toStdString() : "(none)";
+}
+
+std::vector<std::string> keys(const PdfMem& doc, const Tok* owner)
+{
+    std::vector<std::string> out;
+    const Tok* root = filesRoot(doc, owner);
+    const Tok* array = root ? deref(doc, root->get("/Names")) : nullptr;
+    for (int i = 0; array && i + 1 < array->count(); i += 2)
+        out.push_back(text(array->item(i)));
+    return out;
+}
+
+// The value under `key` (a reference to the filespec dictionary).
+const Tok* entryValue(const PdfMem& doc, const Tok* owner, const std::string& key)
+{
+    const Tok* root = filesRoot(doc, owner);
+    const Tok* array = root ? deref(doc, root->get("/Names")) : nullptr;
+    for (int i = 0; array && i + 1 < array->count(); i += 2)
+        if (text(array->item(i)) == key)
+            return array->item(i + 1);
+    return nullptr;
+}
+
+const Tok* fileSpec(const PdfMem& doc, const Tok* owner, const std::string& key)
+{
+    return deref(doc, entryValue(doc, owner, key));
+}
+
+StreamDict* embeddedStream(const PdfMem& doc, const Tok* filespec)
+{
+    const Tok* ef = filespec ? filespec->get("/EF") : nullptr;
+    const Tok* f = ef ? ef->get("/F") : nullptr;
+    PdfObject* o = f && f->kind == TokRef ? doc.objects.get(f->intValue) : nullptr;
+    return o && o->kind == PdfObject::Stream ? static_cast<StreamDict*>(o) : nullptr;
+}
+
+std::vector<int> afNumbers(const PdfMem& doc)
+{
+    std::vector<int> out;
+    const Tok* af = deref(doc, catalogOf(doc)->get("/AF"));
+    for (int i = 0; af && i < af->count(); ++i)
+        out.push_back(af->item(i)->intValue);
+    return out;
+}
+
+// The files pdfdetach saves from `pdf`, by name.
+std::map<std::string, std::string> detachAll(const std::string& pdf)
+{
+    TempDir dir;
+    const PeerResult r = runPeer("pdfdetach -saveall -o " + dir.path() + " " + pdf);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files[entry.path().filename().string()] = readFileBytes(entry.path().string());
+    return files;
+}
+
+std::string md5sumOf(const std::string& path)
+{
+    return runPeer("md5sum " + path).output.substr(0, 32);
+}
+
+// The /CheckSum hex string as lower-case digits.
+std::string checksumDigits(const Tok* params)
+{
+    const Tok* sum = params ? params->get("/CheckSum") : nullptr;
+    if (!sum || sum->kind != TokString)
+        return "(none)";
+    std::string hex;
+    for (const unsigned char c : PdfString::decode(sum->textView()))
+        hex += formatText("%02x", c);
+    return hex;
+}
+
+bool havePeers()
+{
+    return havePeer("qpdf") && havePeer("pdfdetach") && havePeer("md5sum");
+}
+
+// A saved copy of the document, opened again.
+struct Saved {
+    TempFile file;
+    Pdf pdf;
+
+    explicit Saved(Pdf& from)
+    {
+        EXPECT_TRUE(from.saveAs(file.path(), nullptr, 0)) << message();
+        EXPECT_TRUE(pdf.open(file.path(), nullptr)) << message();
+    }
+    const PdfMem& doc() const { return *pdf.document(); }
+};
+
+std::string binaryBytes()
+{
+    std::string s;
+    for (int i = 0; i < 5000; ++i)
+        s += static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(AttachFile, ThreeFilesKeepOrderBytesChecksumsAndTypes)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfdetach or md5sum missing";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string subtype;
+    };
+    const std::vector<Case> cases = {
+        {"order.xml", "<?xml version='1.0'?><order id='7'/>\n", "/application#2Fxml"},
+        {"scan.PDF", binaryBytes(), "/application#2Fpdf"},
+        {"notes", std::string("no extension\0with a NUL\r\n", 24), "/application#2Funknown"},
+    };
+    std::vector<std::unique_ptr<DataFile>> files;
+    Pdf pdf;
+    load(pdf, threePages());
+    for (const Case& c : cases) {
+        files.push_back(std::make_unique<DataFile>(c.name, c.bytes));
+        ASSERT_TRUE(pdf.attachFile(files.back()->wide(), u"about " + toWide(c.name), u"BASIC", u"")) << message();
+    }
+    EXPECT_EQ(pdf.invoiceData().pdfaPart, 3);
+    EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"BASIC");
+
+    Saved saved(pdf);
+    const QpdfCheck check = qpdfCheck(saved.file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    const PdfMem& doc = saved.doc();
+    const Tok* catalog = catalogOf(doc);
+    EXPECT_EQ(keys(doc, catalog), (std::vector<std::string>{"0000000", "0000001", "0000002"}));
+    EXPECT_EQ(nameOf(catalog->get("/PageMode")), "/UseAttachments");
+
+    std::vector<int> filespecs;
+    const auto detached = detachAll(saved.file.path());
+    EXPECT_EQ(detached.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string key = formatText("%07d", static_cast<int>(i));
+        const Tok* filespec = fileSpec(doc, catalog, key);
+        ASSERT_NE(filespec, nullptr);
+        EXPECT_EQ(text(filespec->get("/F")), cases[i].name);
+        EXPECT_EQ(text(filespec->get("/UF")), cases[i].name);
+        EXPECT_EQ(text(filespec->get("/Desc")), "about " + cases[i].name);
+        EXPECT_EQ(nameOf(filespec->get("/AFRelationship")), "/Alternative");
+        StreamDict* stream = embeddedStream(doc, filespec);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(nameOf(stream->value->get("/Type")), "/EmbeddedFile");
+        EXPECT_EQ(nameOf(stream->value->get("/Subtype")), cases[i].subtype);
+        EXPECT_EQ(nameOf(stream->value->get("/Filter")), "/FlateDecode");
+        EXPECT_EQ(stream->value->get("/DL")->intValue, static_cast<int>(cases[i].bytes.size()));
+        const Tok* params = stream->value->get("/Params");
+        ASSERT_NE(params, nullptr);
+        EXPECT_EQ(params->get("/Size")->intValue, static_cast<int>(cases[i].bytes.size()));
+        EXPECT_EQ(checksumDigits(params), md5sumOf(files[i]->path()));
+        EXPECT_EQ(text(params->get("/ModDate")), PdfDate(kMtime).text());
+        EXPECT_EQ(text(params->get("/CreationDate")), PdfDate(fileTimes(files[i]->path()).creation).text());
+        const auto it = detached.find(cases[i].name);
+        ASSERT_NE(it, detached.end());
+        EXPECT_TRUE(it->second == cases[i].bytes) << "pdfdetach gave other bytes";
+        filespecs.push_back(entryValue(doc, catalog, key)->intValue);
+    }
+    EXPECT_EQ(afNumbers(doc), filespecs);
+}
+
+TEST(AttachFileData, NoDatesAndTheNameGivesTheType)
+{
+    Pdf pdf;
+    load(pdf, threePages());
+    const std::string bytes = "a;b\n1;2\n";
+    ASSERT_TRUE(pdf.attachFileData(bytes.data(), static_cast<int>(bytes.size()), u"", u"", u"table.csv")) << message();
+    const PdfMem& doc = *pdf.document();
+    const Tok* filespec = fileSpec(doc, catalogOf(doc), "0000000");
+    ASSERT_NE(filespec, nullptr);
+    EXPECT_EQ(text(filespec->get("/Desc")), "");
+    const StreamDict* stream = embeddedStream(doc, filespec);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(nameOf(stream->value->get("/Subtype")), "/text#2Fcsv");
+    const Tok* params = stream->value->get("/Params");
+    EXPECT_EQ(params->get("/CreationDate"), nullptr);
+    EXPECT_EQ(params->get("/ModDate"), nullptr);
+    if (havePeer("md5sum")) {
+        TempFile same(".csv");
+        same.write(bytes);
+        EXPECT_EQ(checksumDigits(params), md5sumOf(same.path()));
+    }
+    EXPECT_GE(doc.version, 1.4);
+}
+
+TEST(AttachZugferdInvoice, StoredAsFacturXBesideEarlierKeysAndNamedInThePacket)
+{
+    if (!havePeers() || !havePeer("xmllint"))
+        GTEST_SKIP() << "a peer is missing";
+    const std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<rsm:CrossIndustryInvoice "
+                            "xmlns:rsm='urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100'/>\n";
+    const DataFile invoice("my-invoice-2024.xml", xml);
+    const DataFile other("terms.txt", "Payable in 30 days.\n");
+    Pdf pdf;
+    load(pdf, threePages());
+    ASSERT_TRUE(pdf.attachFile(other.wide(), u"terms", u"", u"")) << message();
+    ASSERT_TRUE(pdf.attachZugferdInvoice(invoice.wide(), u"invoice.xml", u"the invoice", u"1.0", u"BASIC", u"Data"))
+        << message();
+    EXPECT_EQ(pdf.invoiceData().fileName, u"factur-x.xml");
+    EXPECT_EQ(pdf.invoiceData().version, u"1.0");
+    EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"BASIC");
+    EXPECT_EQ(pdf.invoiceData().pdfaPart, 3);
+    // Attached again: the entry of that key is replaced, and /AF no longer lists the old one.
+    ASSERT_TRUE(pdf.attachZugferdInvoice(invoice.wide(), u"invoice.xml", u"the invoice, corrected", u"1.0", u"EN 16931",
+                                         u"Data"))
+        << message();
+
+    Saved saved(pdf);
+    const QpdfCheck check = qpdfCheck(saved.file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    const PdfMem& doc = saved.doc();
+    const Tok* catalog = catalogOf(doc);
+    EXPECT_EQ(keys(doc, catalog), (std::vector<std::string>{"0000000", "factur-x.xml"}));
+    const Tok* filespec = fileSpec(doc, catalog, "factur-x.xml");
+    ASSERT_NE(filespec, nullptr);
+    EXPECT_EQ(text(filespec->get("/F")), "factur-x.xml");
+    EXPECT_EQ(text(filespec->get("/UF")), "factur-x.xml");
+    EXPECT_EQ(text(filespec->get("/Desc")), "the invoice, corrected");
+    EXPECT_EQ(nameOf(filespec->get("/AFRelationship")), "/Data");
+    EXPECT_EQ(nameOf(embeddedStream(doc, filespec)->value->get("/Subtype")), "/application#2Fxml");
+    EXPECT_EQ(text(fileSpec(doc, catalog, "0000000")->get("/F")), "terms.txt");
+    EXPECT_EQ(afNumbers(doc).size(), 2u);
+
+    const auto detached = detachAll(saved.file.path());
+    ASSERT_EQ(detached.count("factur-x.xml"), 1u);
+    EXPECT_EQ(detached.at("factur-x.xml"), xml);
+
+    // The packet names the invoice.
+    PdfObject* metadata = const_cast<PdfMem&>(doc).getMetadataStream();
+    ASSERT_NE(metadata, nullptr);
+    MemBuffer* packet = const_cast<PdfMem&>(doc).getDecodedStream(metadata->objectNumber);
+    TempFile xmlFile(".xml");
+    xmlFile.write(std::string(reinterpret_cast<const char*>(packet->data()), static_cast<size_t>(packet->size())));
+    const_cast<PdfMem&>(doc).releaseDecodedStream(metadata->objectNumber);
+    const auto xpath = [&](const std::string& localName) {
+        std::string v = runPeer("xmllint --xpath \"string(//*[local-name()='" + localName + "'])\" " +
+                                xmlFile.path() + " 2>/dev/null")
+                            .output;
+        if (!v.empty() && v.back() == '\n')
+            v.pop_back();
+        return v;
+    };
+    EXPECT_EQ(xpath("DocumentFileName"), "factur-x.xml");
+    EXPECT_EQ(xpath("ConformanceLevel"), "EN 16931");
+    EXPECT_EQ(xpath("Version"), "1.0");
+    EXPECT_NE(runPeer("grep -c \"pdfaid:part='3'\" " + xmlFile.path()).output, "0\n");
+}
+
+TEST(AttachZugferdData, KeysByNameStaySortedAndReplaceTheirNamesake)
+{
+    Pdf pdf;
+    load(pdf, threePages());
+    struct Step {
+        std::u16string name;
+        std::u16string description;
+    };
+    const std::vector<Step> steps = {
+        {u"b.xml", u"first b"}, {u"a.xml", u"first a"}, {u"c.xml", u"first c"}, {u"a.xml", u"second a"}};
+    for (const Step& s : steps)
+        ASSERT_TRUE(pdf.attachZugferdInvoiceData("<x/>", 4, s.name, s.description, u"", u"BASIC", u"Source",
+                                                 u"unused"))
+            << message();
+    const PdfMem& doc = *pdf.document();
+    EXPECT_EQ(keys(doc, catalogOf(doc)), (std::vector<std::string>{"a.xml", "b.xml", "c.xml"}));
+    EXPECT_EQ(text(fileSpec(doc, catalogOf(doc), "a.xml")->get("/Desc")), "second a");
+    EXPECT_EQ(afNumbers(doc).size(), 3u);
+    // The data variant reports the XML's own display name.
+    EXPECT_EQ(pdf.invoiceData().fileName, u"a.xml");
+    EXPECT_EQ(pdf.invoiceData().version, u"");
+
+    // An ordinary attachment numbers every key by position again.
+    ASSERT_TRUE(pdf.attachFileData("x", 1, u"", u"BASIC", u"x.txt")) << message();
+    EXPECT_EQ(keys(doc, catalogOf(doc)), (std::vector<std::string>{"0000000", "0000001", "0000002", "0000003"}));
+    EXPECT_EQ(text(fileSpec(doc, catalogOf(doc), "0000000")->get("/F")), "a.xml");
+}
+
+TEST(AttachRelationship, EveryKnownValueIsWrittenAndOthersAreRefused)
+{
+    const std::vector<std::string> known = {"Source",           "Data",     "Alternative", "Supplement",
+                                            "EncryptedPayload", "FormData", "Schema",      "Unspecified"};
+    for (const std::string& r : known) {
+        SCOPED_TRACE(r);
+        Pdf pdf;
+        load(pdf, threePages());
+        ASSERT_TRUE(pdf.attachZugferdInformationData("x", 1, u"i.xml", u"x.bin", u"", u"", u"", u"BASIC", toWide(r), 0))
+            << message();
+        const PdfMem& doc = *pdf.document();
+        EXPECT_EQ(nameOf(fileSpec(doc, catalogOf(doc), "x.bin")->get("/AFRelationship")), "/" + r);
+    }
+    for (const std::string r : {"Bogus", "data", "", "/Data", "Data Source"}) {
+        SCOPED_TRACE(r);
+        Pdf pdf;
+        load(pdf, threePages());
+        EXPECT_FALSE(pdf.attachZugferdInvoiceData("x", 1, u"i.xml", u"", u"", u"BASIC", toWide(r), u""));
+        EXPECT_NE(message().find("Unknown relationship"), std::string::npos) << message();
+        // Nothing was made, and the packet reports no invoice.
+        EXPECT_EQ(catalogOf(*pdf.document())->get("/Names"), nullptr);
+        EXPECT_EQ(pdf.invoiceData().pdfaPart, 0);
+        EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"");
+    }
+}
+
+TEST(AttachErrors, MessagesAndNothingRecordedForAFailure)
+{
+    const DataFile empty("empty.txt", "");
+    const DataFile small("small.txt", "abc");
+    const std::u16string longName(512, u'n');
+    struct Case {
+        const char* what;
+        std::function<bool(Pdf&)> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", [](Pdf& p) { return p.attachFile(u"/nonexistent/dir/a.txt", u"", u"B", u""); },
+         "Failed to read file that is to be attached."},
+        {"empty file", [&](Pdf& p) { return p.attachFile(empty.wide(), u"", u"B", u""); },
+         "Failed to read file that is to be attached."},
+        {"invoice from a missing file",
+         [](Pdf& p) { return p.attachZugferdInvoice(u"/nonexistent/i.xml", u"i.xml", u"", u"1.0", u"B", u"Data"); },
+         "Failed to read file that is to be attached."},
+        {"data without a name", [](Pdf& p) { return p.attachFileData("x", 1, u"", u"B", u""); },
+         "No name for file attachment"},
+        {"information on page 5 of 3",
+         [&](Pdf& p) {
+             return p.attachZugferdInformation(small.wide(), u"i.xml", u"s.txt", u"", u"", u"", u"B", u"Data", 5);
+         },
+         "PDF doesn't have enough pages to add to that page."},
+        {"information data on page 4 of 3",
+         [](Pdf& p) {
+             return p.attachZugferdInformationData("x", 1, u"i.xml", u"s.txt", u"", u"", u"", u"B", u"Data", 4);
+         },
+         "PDF doesn't have enough pages to add to that page."},
+        {"name too long", [&](Pdf& p) { return p.attachFileData("x", 1, u"", u"B", longName); },
+         "Name for file attachment is longer than 511 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pdf pdf;
+        load(pdf, threePages());
+        Pdf::setLastErrorMessage(std::nullopt);
+        EXPECT_FALSE(c.call(pdf));
+        EXPECT_NE(message().find(c.message), std::string::npos) << message();
+        EXPECT_EQ(pdf.invoiceData().pdfaPart, 0);
+        EXPECT_EQ(catalogOf(*pdf.document())->get("/AF"), nullptr);
+    }
+
+    Pdf none;
+    EXPECT_FALSE(none.attachFileData("x", 1, u"", u"B", u"x.txt"));
+    EXPECT_NE(message().find("no PDF file loaded"), std::string::npos) << message();
+}
+
+TEST(AttachZugferdInformation, PageTwoHoldsItsOwnTree)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
+    const DataFile file("delivery-note.txt", "3 boxes\n");
+    Pdf pdf;
+    load(pdf, threePages());
+    ASSERT_TRUE(pdf.attachZugferdInformation(file.wide(), u"invoice.xml", u"", u"", u"the note", u"2.1", u"XRECHNUNG",
+                                             u"Supplement", 2))
+        << message();
+    EXPECT_EQ(pdf.invoiceData().fileName, u"invoice.xml");
+
+    Saved saved(pdf);
+    const QpdfCheck check = qpdfCheck(saved.file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    const PdfMem& doc = saved.doc();
+    EXPECT_EQ(keys(doc, pageOf(doc, 2)), (std::vector<std::string>{"delivery-note.txt"}));
+    EXPECT_TRUE(keys(doc, pageOf(doc, 1)).empty());
+    EXPECT_TRUE(keys(doc, pageOf(doc, 3)).empty());
+    EXPECT_EQ(catalogOf(doc)->get("/Names"), nullptr);
+    EXPECT_EQ(nameOf(catalogOf(doc)->get("/PageMode")), "/UseAttachments");
+    const Tok* filespec = fileSpec(doc, pageOf(doc, 2), "delivery-note.txt");
+    ASSERT_NE(filespec, nullptr);
+    EXPECT_EQ(nameOf(filespec->get("/AFRelationship")), "/Supplement");
+    EXPECT_EQ(afNumbers(doc).size(), 1u);
+}
+
+// A tree of /Kids: root 10 -> leaf 11 (a, b) and node 12 -> leaf 15 (c), with node 12 also naming the
+// root again (a cycle).
+std::string treeWithKids()
+{
+    const std::map<int, std::string> extra = {
+        {9, "<< /EmbeddedFiles 10 0 R >>"},
+        {10, "<< /Kids [11 0 R 12 0 R] >>"},
+        {11, "<< /Limits [(a) (b)] /Names [(a) 13 0 R (b) 14 0 R] >>"},
+        {12, "<< /Limits [(c) (c)] /Kids [15 0 R 10 0 R 12 0 R] >>"},
+        {13, "<< /Type /Filespec /F (a) /UF (a) /EF << /F 17 0 R >> >>"},
+        {14, "<< /Type /Filespec /F (b) /UF (b) /EF << /F 18 0 R >> >>"},
+        {15, "<< /Limits [(c) (c)] /Names [(c) 16 0 R] >>"},
+        {16, "<< /Type /Filespec /F (c) /UF (c) /EF << /F 19 0 R >> >>"},
+    };
+    const std::map<int, std::pair<std::string, std::string>> streams = {
+        {17, {"<< /Type /EmbeddedFile >>", "content of a"}},
+        {18, {"<< /Type /EmbeddedFile >>", "content of b"}},
+        {19, {"<< /Type /EmbeddedFile >>", "content of c"}},
+    };
+    return threePages("/Names 9 0 R", extra, streams);
+}
+
+TEST(NameTreeWithKids, EveryLeafIsKeptAndTheRootHoldsNoKids)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfdetach or md5sum missing";
+    struct Case {
+        const char* what;
+        std::function<bool(Pdf&)> call;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"numbered", [](Pdf& p) { return p.attachFileData("new", 3, u"", u"", u"d"); },
+         {"0000000", "0000001", "0000002", "0000003"}},
+        {"by name",
+         [](Pdf& p) { return p.attachZugferdInvoiceData("new", 3, u"bb", u"", u"", u"B", u"Data", u""); },
+         {"a", "b", "bb", "c"}},
+        {"by name, replacing a leaf's key",
+         [](Pdf& p) { return p.attachZugferdInvoiceData("new", 3, u"c", u"", u"", u"B", u"Data", u""); },
+         {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pdf pdf;
+        load(pdf, treeWithKids());
+        ASSERT_TRUE(c.call(pdf)) << message();
+        Saved saved(pdf);
+        const QpdfCheck check = qpdfCheck(saved.file.path());
+        EXPECT_TRUE(check.clean()) << check.output;
+        const PdfMem& doc = saved.doc();
+        EXPECT_EQ(keys(doc, catalogOf(doc)), c.keys);
+        const Tok* root = filesRoot(doc, catalogOf(doc));
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->get("/Kids"), nullptr);
+        EXPECT_EQ(root->get("/Limits"), nullptr);
+        const auto detached = detachAll(saved.file.path());
+        EXPECT_EQ(detached.size(), c.keys.size());
+        if (c.keys.size() == 4) {
+            EXPECT_EQ(detached.at("a"), "content of a");
+            EXPECT_EQ(detached.at("c"), "content of c");
+        }
+    }
+}
+
+TEST(NameTreeWithKids, DirectNamesDictionaryKeepsItsOtherTrees)
+{
+    Pdf pdf;
+    const std::map<int, std::string> dests = {{20, "<< /D [3 0 R /Fit] >>"}, {21, "<< /Names [(intro) 20 0 R] >>"}};
+    load(pdf, threePages("/Names << /Dests 21 0 R >>", dests));
+    ASSERT_TRUE(pdf.attachFileData("x", 1, u"", u"", u"x.txt")) << message();
+    const PdfMem& doc = *pdf.document();
+    const Tok* names = deref(doc, catalogOf(doc)->get("/Names"));
+    ASSERT_NE(names, nullptr);
+    ASSERT_NE(names->get("/Dests"), nullptr);
+    EXPECT_EQ(names->get("/Dests")->intValue, 21);
+    EXPECT_EQ(keys(doc, catalogOf(doc)), (std::vector<std::string>{"0000000"}));
+}
+
+TEST(EmbeddedFiles, StreamNamesTheCryptFilterForEmbeddedFiles)
+{
+    for (const bool withEff : {true, false}) {
+        SCOPED_TRACE(withEff ? "with /EFF" : "without /EFF");
+        PdfMem doc;
+        doc.security = std::make_unique<FakeCrypt>(4);
+        PdfObject* encrypt = doc.newObject();
+        encrypt->value->addName("/StmF", "/StdCF");
+        if (withEff)
+            encrypt->value->addName("/EFF", "/EmbCF");
+        doc.encrypt = encrypt->objectNumber;
+        EmbeddedFiles files(doc);
+        const int filespec = files.attach("secret", 6, u"s.txt", u"", 0, 0, 0);
+        const auto* stream = static_cast<const StreamDict*>(doc.objects.get(filespec + 1));
+        ASSERT_NE(stream, nullptr);
+        if (withEff) {
+            const Tok* filters = stream->value->get("/Filter");
+            ASSERT_TRUE(filters && filters->kind == TokArray && filters->count() == 2);
+            EXPECT_EQ(nameOf(filters->item(0)), "/Crypt");
+            EXPECT_EQ(nameOf(filters->item(1)), "/FlateDecode");
+            EXPECT_EQ(stream->ownCryptFilterName(), "/EmbCF");
+        } else {
+            EXPECT_EQ(nameOf(stream->value->get("/Filter")), "/FlateDecode");
+            EXPECT_EQ(stream->ownCryptFilterName(), "");
+        }
+    }
+}
+
+TEST(MimeTypes, ExtensionsAndTypes)
+{
+    struct Case {
+        std::u16string name;
+        std::u16string extension;
+        std::u16string type;
+    };
+    const std::vector<Case> cases = {
+        {u"invoice.XML", u"xml", u"application#2Fxml"},
+        {u"scan.pdf", u"pdf", u"application#2Fpdf"},
+        {u"archive.tar.gz", u"gz", u"application#2Fgzip"},
+        {u"README", u"", u"application#2Funknown"},
+        {u"trailing.", u"", u"application#2Funknown"},
+        {u"folder.d/file", u"", u"application#2Funknown"},
+        {u"x.nosuchextension", u"nosuchextension", u"application#2Funknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toNarrow(c.name));
+        EXPECT_EQ(fileExtension(c.name), c.extension);
+        EXPECT_EQ(mimeTypeForFile(c.name), c.type);
+    }
+
+    TempFile table(".types");
+    table.write("# a comment line\ntext/x-test\t\ttst TS2   # trailing comment\napplication/x-first q\n"
+                "application/x-second q\n");
+    EXPECT_EQ(mimeTypeFromTable(table.path(), "tst"), "text/x-test");
+    EXPECT_EQ(mimeTypeFromTable(table.path(), "ts2"), "text/x-test");
+    EXPECT_EQ(mimeTypeFromTable(table.path(), "q"), "application/x-first");
+    EXPECT_EQ(mimeTypeFromTable(table.path(), "comment"), "");
+    EXPECT_EQ(mimeTypeFromTable("/nonexistent/mime.types", "tst"), "");
+}
+
+} // namespace
