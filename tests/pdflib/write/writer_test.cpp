@@ -237,3 +237,23 @@ TEST(PdfWriter, PageReachedThroughALinkFirst)
         EXPECT_EQ(check.exitCode, 0) << check.output;
     }
 }
+
+// An object the reader could not parse keeps its bytes: an update writes no placeholder over it, and
+// its entry stays where the older section has it.
+TEST(PdfWriter, UpdateLeavesUnparsedObjectsAlone)
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Extra 4 0 R >>");
+    b.obj(4, "<< /Length 5 0 R >>\nstream\nxx\nendstream"); // a length that is no number: skipped
+    b.obj(5, "(five)");
+    b.startxref(b.xref({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R >>"));
+    auto doc = load(b.bytes);
+    ASSERT_EQ(doc->objects.get(4), nullptr);
+    doc->objects.get(5)->modified = true;
+    doc->newObject()->modified = true; // object 6, past the loaded file's last one
+    const std::string section = updateSection(*doc, 5);
+    EXPECT_EQ(section.find("4 1\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("5 2\n"), std::string::npos) << section;
+}
