@@ -6,8 +6,18 @@
 //                                                           the first page of STATIONERY on pages
 //                                                           START .. END - 1 (END -1: to the last)
 //   pdfops info IN OUT NAME VALUE                           one /Info entry (an empty VALUE removes it)
-// Every operation but incr ends in a full save. Prints the error message and exits non-zero on failure;
+//   pdfops append IN OTHER OUT [TITLE]                      the pages of OTHER after those of IN, with a
+//                                                           bookmark TITLE (default: OTHER's base name)
+//   pdfops delete IN OUT PAGE                               removes page PAGE (1-based)
+//   pdfops addpage IN OUT WIDTH HEIGHT [CONTENT]            a page of that size, drawn by the content
+//                                                           stream in file CONTENT (blank without)
+//   pdfops attach IN OUT FILE [DESCRIPTION]                 attaches FILE to the document
+//   pdfops invoice IN OUT XML [LEVEL] [VERSION]             attaches XML as the electronic invoice
+//                                                           (conformance LEVEL, default BASIC)
+// Every operation but incr ends in a full save, except that a signed document is always saved
+// incrementally. Prints the error message and exits non-zero on failure;
 // prints the time taken on success.
+#include "base/files.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
 
@@ -16,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +37,12 @@ int usage()
     std::fprintf(stderr, "usage: pdfops save IN OUT | pdfops incr IN OUT\n"
                          "       pdfops nup IN OUT PAGESIZE PERSHEET [MARGIN] [BORDER]\n"
                          "       pdfops stationery IN STATIONERY OUT START END over|under\n"
-                         "       pdfops info IN OUT NAME VALUE\n");
+                         "       pdfops info IN OUT NAME VALUE\n"
+                         "       pdfops append IN OTHER OUT [TITLE]\n"
+                         "       pdfops delete IN OUT PAGE\n"
+                         "       pdfops addpage IN OUT WIDTH HEIGHT [CONTENT]\n"
+                         "       pdfops attach IN OUT FILE [DESCRIPTION]\n"
+                         "       pdfops invoice IN OUT XML [LEVEL] [VERSION]\n");
     return 2;
 }
 
@@ -98,6 +114,62 @@ bool parseCommand(int argc, char** argv, Command& command)
         const std::u16string value = toWide(argv[5]);
         // Any key, not only the standard ones: this is a tool for checking files by hand.
         command.edit = [=](Pdf& pdf) { return pdf.setDocInfo(name, value, true); };
+        return true;
+    }
+    if (op == "append" && (argc == 5 || argc == 6)) {
+        command.name = "append";
+        command.output = argv[4];
+        const std::u16string other = toWide(argv[3]);
+        const std::u16string title = argc == 6 ? toWide(argv[5]) : std::u16string();
+        command.edit = [=](Pdf& pdf) { return pdf.append(other, nullptr, title); };
+        return true;
+    }
+    if (op == "delete" && argc == 5) {
+        int page = 0;
+        if (!parseInt(argv[4], page) || page < 1)
+            return false;
+        command.name = "delete";
+        command.output = argv[3];
+        command.edit = [=](Pdf& pdf) { return pdf.deletePage(page - 1); };
+        return true;
+    }
+    if (op == "addpage" && (argc == 6 || argc == 7)) {
+        int width = 0, height = 0;
+        if (!parseInt(argv[4], width) || !parseInt(argv[5], height) || width <= 0 || height <= 0)
+            return false;
+        command.name = "addpage";
+        command.output = argv[3];
+        const std::string content = argc == 7 ? argv[6] : "";
+        command.edit = [=](Pdf& pdf) {
+            if (content.empty())
+                return pdf.addPage(width, height, nullptr, 0);
+            int size = 0;
+            const std::unique_ptr<char[]> bytes = readWholeFile(content, size);
+            if (!bytes) {
+                Pdf::setLastErrorMessage(u"cannot read the content file " + toWide(content));
+                return false;
+            }
+            return pdf.addPage(width, height, bytes.get(), size);
+        };
+        return true;
+    }
+    if (op == "attach" && (argc == 5 || argc == 6)) {
+        command.name = "attach";
+        command.output = argv[3];
+        const std::u16string file = toWide(argv[4]);
+        const std::u16string description = argc == 6 ? toWide(argv[5]) : std::u16string();
+        command.edit = [=](Pdf& pdf) { return pdf.attachFile(file, description, u"", u""); };
+        return true;
+    }
+    if (op == "invoice" && argc >= 5 && argc <= 7) {
+        command.name = "invoice";
+        command.output = argv[3];
+        const std::u16string xml = toWide(argv[4]);
+        const std::u16string level = argc >= 6 ? toWide(argv[5]) : u"BASIC";
+        const std::u16string version = argc >= 7 ? toWide(argv[6]) : std::u16string();
+        command.edit = [=](Pdf& pdf) {
+            return pdf.attachZugferdInvoice(xml, u"factur-x.xml", u"invoice", version, level, u"Alternative");
+        };
         return true;
     }
     return false;

@@ -405,3 +405,18 @@ FileTimes fileTimes(const std::string& path)
                          : times.modification;
     return times;
 }
+
+std::unique_ptr<Tok> nameTreePairs(const PdfObjects& objects, const Tok* root, int rootNumber)
+{
+    std::unordered_set<int> seen;
+    if (rootNumber > 0)
+        seen.insert(rootNumber);
+    std::vector<Entry> entries;
+    gather(objects, root, seen, 0, entries);
+    auto array = std::make_unique<Tok>(TokArray);
+    for (Entry& e : entries) {
+        array->push(std::move(e.key));
+        array->push(std::move(e.value));
+    }
+    return array;
+}

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 class PdfMem;
 class PdfObject;
+class PdfObjects;
 class Tok;
 
 class EmbeddedFiles {
@@ -65,3 +68,9 @@ struct FileTimes {
     std::time_t modification = 0;
 };
 FileTimes fileTimes(const std::string& path);
+
+// The key/value pairs of the name tree whose root is `root`, copied from every leaf in the tree's
+// order into one new array (key, value, key, value, ...), the tree left as it is. `rootNumber` is the
+// root's object number when it is an object of its own (0 when held directly). Kids met twice are
+// skipped, so a /Kids cycle ends.
+std::unique_ptr<Tok> nameTreePairs(const PdfObjects& objects, const Tok* root, int rootNumber);

@@ -11,8 +11,12 @@
 #include <string>
 #include <string_view>
 
+class ObjectRenumberer;
 class PdfCrypt;
 class PdfMem;
+class PdfObjects;
+class Tok;
+class WriteBytes;
 
 // The product banner of /Creator and /Producer.
 extern const char16_t* const kProductBanner;
@@ -76,6 +80,30 @@ public:
     bool addPage(int width, int height, const void* content, int length);
     // Whether two files have the same structure (page count, outline, the values of their pages).
     bool arePdfsMaybeEqual(const std::u16string& path1, const std::u16string& path2);
+
+    // Appending another document (append.cpp, merge.cpp). The pages of the other file follow the
+    // document's pages. An unsigned document is rebuilt: a bookmark titled `title` (the file's base
+    // name when empty) leads to the first appended page, the other file's outline items follow, and
+    // the embedded files of both become one tree. A signed document grows by the new pages alone and
+    // its next save is an incremental update. Without a document, append opens the file instead.
+    // The other document is spent by a merge that succeeds; one that fails leaves this one as it was.
+    bool append(const std::u16string& path, PasswordCallback* callback, const std::u16string& title);
+    bool append(const std::string& path, PasswordCallback* callback, const std::u16string& title);
+    bool appendDocument(PdfMem* other, const std::u16string& title);
+    // The two merges; the rebuilt one also writes the merged document to `sink` as a full save does.
+    // Both throw Ex.
+    static bool appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const std::u16string& title);
+    static bool appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& sink);
+    // Parts of the rebuilt merge. stripCatalogKeys edits a copy of the first catalog: it drops what
+    // does not survive a merge and keeps of /Names only the embedded files, as one flat array.
+    static void stripCatalogKeys(const PdfObjects& objects, Tok& catalog);
+    // Adds the second document's embedded files to the merged catalog (keys "0000000", "0000001", ...
+    // when both documents have some).
+    static void mergeEmbeddedFiles(ObjectRenumberer& renumberer, const PdfMem& second, Tok& newCatalog);
+    // The bookmark for the appended file (on new page `firstPage` of the second document, by its old
+    // number), then the second document's top-level outline items, under the merged outline root.
+    static void copyOutlines(PdfObjects& table, int newCatalog, PdfMem& second, ObjectRenumberer& renumberer,
+                             const std::u16string& title, int firstPage);
 
     // N-up sheets and stationery (nup.cpp).
     bool applyNup(const std::u16string& pageSize, int numPagesOnEachPage, int margin, int borderThickness);

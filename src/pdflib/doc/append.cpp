@@ -1,0 +1,68 @@
+// Appending another file to the facade's document: the file is opened by a second facade with the
+// same password callback, then merged (merge.cpp).
+#include "pdflib/doc/pdf.h"
+
+#include "base/ex.h"
+#include "base/files.h"
+#include "base/membuffer.h"
+#include "base/text.h"
+#include "pdflib/read/pdfmem.h"
+
+namespace {
+
+constexpr const char* kSrc = "pdf";
+
+// The file name of a path without its folder and extension: the default bookmark title.
+std::u16string baseTitle(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u"/\\");
+    std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (const size_t dot = name.rfind(u'.'); dot != std::u16string::npos && dot > 0)
+        name.resize(dot);
+    return name;
+}
+
+} // namespace
+
+bool Pdf::append(const std::string& path, PasswordCallback* callback, const std::u16string& title)
+{
+    return append(toWide(path), callback, title);
+}
+
+bool Pdf::append(const std::u16string& path, PasswordCallback* callback, const std::u16string& title)
+{
+    if (!document_)
+        return open(path, callback);
+    setLastErrorMessage(std::nullopt);
+    try {
+        int size = 0;
+        if (!readWholeFile(path, size))
+            return false;
+        Pdf other;
+        if (!other.open(path, callback))
+            return false;
+        other.checkPermission(8, 8);
+        return appendDocument(other.document(), title.empty() ? baseTitle(path) : title);
+    } catch (const std::exception& e) {
+        return failWith(e);
+    }
+}
+
+bool Pdf::appendDocument(PdfMem* other, const std::u16string& title)
+{
+    try {
+        checkPermission(8, 8);
+        if (!other)
+            return false;
+        if (other == document_.get())
+            throw Ex(kSrc, __LINE__, "cannot append a document to itself");
+        PdfMem& doc = *document_;
+        // The merge's result is the changed document; what it writes here is not kept.
+        MemBuffer scratch;
+        if (doc.isSigned())
+            return appendIncremental(doc, *other, scratch);
+        return appendRebuilt(doc, *other, scratch, title);
+    } catch (const std::exception& e) {
+        return failWith(e);
+    }
+}

@@ -1,0 +1,599 @@
+// Merging one document into another. A rebuilt merge copies both documents into a fresh table: the
+// first document's page tree is rebuilt as a full save does, the second document's pages follow its
+// pages under the same root, a bookmark marks where the appended file begins, the appended file's own
+// outline items follow, and both embedded-files trees become one. An incremental merge (a signed
+// target) adds the new objects after the existing ones and changes nothing else of the target but its
+// page tree root, so that an incremental update keeps the earlier signature valid.
+//
+// A merge that fails leaves the target as it was: the copies move back (ObjectRenumberer::rollback),
+// the pages get their old /Parent back, and the target's catalog is never edited (the merged catalog is
+// a copy). The appended document is spent by a merge that succeeds: its pages move to the target.
+#include "pdflib/doc/pdf.h"
+
+#include "base/diag.h"
+#include "base/ex.h"
+#include "base/text.h"
+#include "pdflib/doc/embeddedfiles.h"
+#include "pdflib/doc/outline.h"
+#include "pdflib/model/renumberer.h"
+#include "pdflib/model/tokvector.h"
+#include "pdflib/read/pdfmem.h"
+#include "pdflib/write/pdfwriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSrc = "pdf";
+
+// Values nested deeper than this are not searched for named destinations.
+constexpr int kMaxValueDepth = 64;
+
+Tok* resolve(const PdfObjects& objects, Tok* v) noexcept
+{
+    return v && v->kind == TokRef ? objects.getValue(v->intValue) : v;
+}
+
+Tok* resolvedDict(const PdfObjects& objects, Tok* v) noexcept
+{
+    v = resolve(objects, v);
+    return v && v->kind == TokDict ? v : nullptr;
+}
+
+// The /Parent of every page before a merge moves them, to put back when the merge fails.
+class ParentSnapshot {
+public:
+    explicit ParentSnapshot(PdfMem& document)
+        : document_(document)
+    {
+        for (PageDict* page : document.pageList) {
+            Tok* parent = page && page->value && page->value->kind == TokDict ? page->value->get("/Parent") : nullptr;
+            saved_.push_back({page, parent, parent ? parent->kind : 0, parent ? parent->intValue : 0});
+        }
+    }
+
+    void restore() noexcept
+    {
+        for (const Saved& s : saved_) {
+            PageDict* page = s.page;
+            if (!page || !page->value || page->value->kind != TokDict)
+                continue;
+            const int at = page->value->findKey("/Parent");
+            if (!s.parent) {
+                // A /Parent the merge gave the page goes again.
+                if (at >= 0) {
+                    if (page->references)
+                        page->references->removeExact(page->value->item(at));
+                    page->value->removeAt(at);
+                    delete (*page->value->keys)[at];
+                    page->value->keys->removeAt(at);
+                }
+                continue;
+            }
+            s.parent->kind = s.kind;
+            s.parent->intValue = s.number;
+            s.parent->oldNumber = 0;
+            if (s.kind == TokRef) {
+                if (!page->references)
+                    page->references = std::make_unique<TokVector>();
+                if (!page->references->contains(s.parent))
+                    page->references->push(s.parent);
+            }
+        }
+        document_.objects.registerAllReferrers();
+    }
+
+private:
+    struct Saved {
+        PageDict* page;
+        Tok* parent;
+        int kind;
+        int number;
+    };
+    PdfMem& document_;
+    std::vector<Saved> saved_;
+};
+
+// The explicit destination a destination name leads to; null when it leads nowhere.
+const Tok* namedDestination(PdfMem& doc, const Tok* name, const Tok* dests, const Tok* tree)
+{
+    const Tok* entry = nullptr;
+    if (name->kind == TokString && tree)
+        entry = doc.findNameTreeValue(name, tree);
+    else if (name->kind == TokName && dests)
+        entry = dests->get(name->textView());
+    const Tok* target = entry && entry->kind == TokRef ? doc.objects.getValue(entry->intValue) : entry;
+    if (!target)
+        return nullptr;
+    if (target->kind == TokArray)
+        return target;
+    if (target->kind == TokDict) {
+        const Tok* d = target->get("/D");
+        d = d && d->kind == TokRef ? doc.objects.getValue(d->intValue) : d;
+        return d && d->kind == TokArray ? d : nullptr;
+    }
+    return nullptr;
+}
+
+// Replaces every named destination of the document (a /Dest, or the /D of a GoTo action under /A) by
+// the explicit destination it names, so that it survives the merge, which does not carry the name
+// tables over. A name that leads nowhere is dropped (the /Dest, or the whole /A) with a trace.
+void resolveNamedDestinations(PdfMem& doc)
+{
+    PdfObjects& objects = doc.objects;
+    Tok* catalog = resolvedDict(objects, objects.getValue(doc.catalog));
+    if (!catalog)
+        return;
+    const Tok* dests = resolvedDict(objects, catalog->get("/Dests"));
+    const Tok* names = resolvedDict(objects, catalog->get("/Names"));
+    const Tok* tree = names ? resolvedDict(objects, names->get("/Dests")) : nullptr;
+
+    auto isNamed = [](const Tok* d) { return d && (d->kind == TokString || d->kind == TokName); };
+    auto explicitCopy = [&](const Tok* name) -> TokPtr {
+        const Tok* d = namedDestination(doc, name, dests, tree);
+        if (!d)
+            return nullptr;
+        TokPtr copy = d->clone();
+        copy->ownText();
+        return copy;
+    };
+    auto trace = [](const Tok* name, int n) {
+        outputDebugString(formatString("merge: destination %s of object %d leads nowhere; dropped\n",
+                                       std::string(name->textView()).c_str(), n));
+    };
+
+    struct Item {
+        Tok* value;
+        int depth;
+    };
+    for (int n = 1; n < objects.count(); ++n) {
+        PdfObject* o = objects.get(n);
+        if (!o || !o->value)
+            continue;
+        std::vector<Item> stack{{o->value.get(), 0}};
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            Tok* v = item.value;
+            if (!v || (v->kind != TokDict && v->kind != TokArray) || item.depth > kMaxValueDepth)
+                continue;
+            if (v->kind == TokDict) {
+                if (const Tok* dest = v->get("/Dest"); isNamed(dest)) {
+                    if (TokPtr copy = explicitCopy(dest)) {
+                        objects.setValue(o, v, "/Dest", std::move(copy));
+                    } else {
+                        trace(dest, n);
+                        objects.removeKey(o, v, "/Dest");
+                    }
+                }
+                // A GoTo action, held directly or as an object of its own.
+                Tok* a = v->get("/A");
+                PdfObject* actionHolder = o;
+                if (a && a->kind == TokRef) {
+                    actionHolder = objects.get(a->intValue);
+                    a = actionHolder && actionHolder->isDictionary() ? actionHolder->value.get() : nullptr;
+                }
+                const Tok* s = a && a->kind == TokDict ? a->get("/S") : nullptr;
+                if (s && s->isName("/GoTo")) {
+                    if (const Tok* d = a->get("/D"); isNamed(d)) {
+                        if (TokPtr copy = explicitCopy(d)) {
+                            objects.setValue(actionHolder, a, "/D", std::move(copy));
+                        } else {
+                            trace(d, n);
+                            objects.removeKey(o, v, "/A");
+                        }
+                    }
+                }
+            }
+            for (int i = 0; i < v->count(); ++i)
+                stack.push_back({v->item(i), item.depth + 1});
+        }
+    }
+}
+
+// Every reference of a value that is not renumbered yet gets its new number; a reference to an
+// object that exists nowhere becomes null.
+void remapReferences(ObjectRenumberer& renumberer, Tok* value)
+{
+    if (!value)
+        return;
+    if (value->kind == TokRef) {
+        if (value->oldNumber != 0)
+            return;
+        const int n = renumberer.mapIfPresent(value->intValue);
+        if (n == 0) {
+            value->kind = TokNull;
+            value->intValue = 0;
+            return;
+        }
+        value->oldNumber = value->intValue;
+        value->intValue = n;
+        return;
+    }
+    for (int i = 0; i < value->count(); ++i)
+        remapReferences(renumberer, value->item(i));
+}
+
+// Sets `key` of a dictionary made by the merge (not registered in any reference list yet).
+void putKey(Tok* dictionary, std::string_view key, TokPtr value)
+{
+    const int at = dictionary->findKey(key);
+    if (at >= 0) {
+        dictionary->removeAt(at);
+        delete (*dictionary->keys)[at];
+        dictionary->keys->removeAt(at);
+    }
+    dictionary->add(key, std::move(value));
+}
+
+void dropKey(Tok* dictionary, std::string_view key)
+{
+    const int at = dictionary->findKey(key);
+    if (at < 0)
+        return;
+    dictionary->removeAt(at);
+    delete (*dictionary->keys)[at];
+    dictionary->keys->removeAt(at);
+}
+
+// The /Names array of the embedded-files tree of a catalog dictionary, as one flat copy; null when the
+// catalog has no such tree.
+TokPtr embeddedFilePairs(const PdfObjects& objects, const Tok* catalog)
+{
+    const Tok* namesRef = catalog->get("/Names");
+    const Tok* names = namesRef && namesRef->kind == TokRef ? objects.getValue(namesRef->intValue) : namesRef;
+    if (!names || names->kind != TokDict)
+        return nullptr;
+    const Tok* filesRef = names->get("/EmbeddedFiles");
+    const Tok* files = filesRef && filesRef->kind == TokRef ? objects.getValue(filesRef->intValue) : filesRef;
+    if (!files || files->kind != TokDict)
+        return nullptr;
+    TokPtr pairs = nameTreePairs(objects, files, filesRef->kind == TokRef ? filesRef->intValue : 0);
+    // The copies name objects of the source by their old numbers: they are renumbered as copied.
+    for (int i = 0; i < pairs->count(); ++i)
+        if (Tok* v = pairs->item(i); v && v->kind == TokRef)
+            v->oldNumber = 0;
+    return pairs;
+}
+
+TokPtr sevenDigitKey(int i)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%07d", i);
+    return Tok::newTextString(toWide(text));
+}
+
+// The /Outlines reference of a catalog (0 when absent); Ex `message` when it is something else.
+int outlineRoot(const Tok* catalog, const char* message)
+{
+    const Tok* outlines = catalog->get("/Outlines");
+    if (!outlines || outlines->kind == TokNull)
+        return 0;
+    if (outlines->kind != TokRef)
+        throw Ex(kSrc, __LINE__, message);
+    return outlines->intValue;
+}
+
+// The catalog dictionary of a document; Ex "invalid obnum" when there is none.
+Tok* catalogOf(PdfMem& doc)
+{
+    PdfObject* o = doc.catalog > 0 ? doc.objects.get(doc.catalog) : nullptr;
+    if (!o || !o->isDictionary())
+        throw Ex(kSrc, __LINE__, "invalid obnum");
+    return o->value.get();
+}
+
+void checkPages(const PdfMem& doc)
+{
+    for (const PageDict* page : doc.pageList)
+        if (!page || !page->value || page->value->kind != TokDict)
+            throw Ex(kSrc, __LINE__, "no /Parent on page object");
+}
+
+} // namespace
+
+void Pdf::stripCatalogKeys(const PdfObjects& objects, Tok& catalog)
+{
+    static constexpr const char* kDropped[] = {"/Metadata", "/PieceInfo", "/PageLabels", "/Dests", "/Threads",
+                                               "/StructTreeRoot", "/AA", "/URI", "/SpiderInfo",
+                                               "/ViewerPreferences"};
+    for (const char* key : kDropped)
+        dropKey(&catalog, key);
+    // Of the /Names dictionary only the embedded files stay, as one flat tree held directly.
+    TokPtr pairs = embeddedFilePairs(objects, &catalog);
+    dropKey(&catalog, "/Names");
+    if (pairs) {
+        auto files = std::make_unique<Tok>(TokDict);
+        files->add("/Names", std::move(pairs));
+        auto names = std::make_unique<Tok>(TokDict);
+        names->add("/EmbeddedFiles", std::move(files));
+        catalog.add("/Names", std::move(names));
+    }
+}
+
+void Pdf::mergeEmbeddedFiles(ObjectRenumberer& renumberer, const PdfMem& second, Tok& newCatalog)
+{
+    const Tok* secondCatalog = second.objects.getValue(second.catalog);
+    TokPtr incoming = secondCatalog && secondCatalog->kind == TokDict ? embeddedFilePairs(second.objects, secondCatalog)
+                                                                       : nullptr;
+    if (!incoming || incoming->count() < 2)
+        return;
+    // stripCatalogKeys left the merged catalog's tree, when it has one, flat and held directly.
+    Tok* names = newCatalog.get("/Names");
+    Tok* files = names && names->kind == TokDict ? names->get("/EmbeddedFiles") : nullptr;
+    Tok* existing = files && files->kind == TokDict ? files->get("/Names") : nullptr;
+    const bool both = existing && existing->kind == TokArray && existing->count() >= 2;
+
+    auto merged = std::make_unique<Tok>(TokArray);
+    int position = 0;
+    if (both)
+        for (int i = 0; i + 1 < existing->count(); i += 2) {
+            merged->push(sevenDigitKey(position++));
+            merged->push(existing->item(i + 1)->clone());
+        }
+    for (int i = 0; i + 1 < incoming->count(); i += 2) {
+        const Tok* key = incoming->item(i);
+        Tok* value = incoming->item(i + 1);
+        if (value->kind == TokRef) {
+            const int n = renumberer.mapIfPresent(value->intValue);
+            if (n == 0) {
+                outputDebugString(formatString("merge: embedded file %s names a missing object; dropped\n",
+                                               std::string(key->textView()).c_str()));
+                continue;
+            }
+            value->oldNumber = value->intValue;
+            value->intValue = n;
+        } else {
+            remapReferences(renumberer, value);
+        }
+        // Keys of a tree that one document brings alone stay as they were; two trees together are keyed
+        // by position, so that equal names of the two files cannot collide.
+        merged->push(both ? sevenDigitKey(position++) : key->clone());
+        merged->push(value->clone());
+    }
+    if (!names || names->kind != TokDict) {
+        putKey(&newCatalog, "/Names", std::make_unique<Tok>(TokDict));
+        names = newCatalog.get("/Names");
+    }
+    auto tree = std::make_unique<Tok>(TokDict);
+    tree->add("/Names", std::move(merged));
+    putKey(names, "/EmbeddedFiles", std::move(tree));
+    putKey(&newCatalog, "/PageMode", Tok::newName("/UseAttachments"));
+}
+
+void Pdf::copyOutlines(PdfObjects& table, int newCatalog, PdfMem& second, ObjectRenumberer& renumberer,
+                       const std::u16string& title, int firstPage)
+{
+    const int page = firstPage > 0 ? renumberer.mapIfPresent(firstPage) : 0;
+    const Tok* secondCatalog = catalogOf(second);
+    const int secondRoot = outlineRoot(secondCatalog, "Unsupported b file catalog outline");
+    const Tok* rootValue = secondRoot ? second.objects.getValue(secondRoot) : nullptr;
+    const Tok* count = rootValue && rootValue->kind == TokDict ? rootValue->get("/Count") : nullptr;
+    const bool hasItems = count && count->kind == TokNumber && count->getReal() > 0 && rootValue->get("/First");
+
+    // The top-level items of the appended outline, copied with what they reach. Their /Parent (the
+    // appended root, which is not carried over) is cut first; appendChildren gives them the new one.
+    Vector<int> items(16);
+    if (hasItems) {
+        const Vector<int> children = outlineChildren(second.objects, secondRoot);
+        for (int child : children) {
+            PdfObject* o = second.objects.get(child);
+            if (Tok* parent = o->value->get("/Parent"); parent && parent->kind == TokRef && o->references)
+                o->references->removeExact(parent);
+            second.objects.removeKey(o, o->value.get(), "/Parent");
+        }
+        for (int child : children)
+            items.push(renumberer.map(child));
+    }
+
+    PdfOutlineTreeNoPdfMem outline;
+    outline.open(table, newCatalog);
+    if (!title.empty() && page > 0) {
+        auto* pageDict = table.get(page);
+        double top = 792;
+        if (pageDict && pageDict->kind == PdfObject::Page) {
+            auto* p = static_cast<PageDict*>(pageDict);
+            p->readBoxes();
+            top = p->height;
+        }
+        const double left = 0;
+        outline.addItem(outline.rootNumber(), title.c_str(), page, &left, &top);
+    }
+    if (!items.empty())
+        outline.appendChildren(outline.rootNumber(), items);
+}
+
+bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const std::u16string& title)
+{
+    // Everything that can refuse the merge is checked before anything moves.
+    const Tok* firstCatalog = catalogOf(first);
+    outlineRoot(firstCatalog, "Unsupported a file catalog outline");
+    outlineRoot(catalogOf(second), "Unsupported b file catalog outline");
+    checkPages(first);
+    checkPages(second);
+    const int secondFirstPage = second.pageList.empty() ? 0 : second.pageList[0]->objectNumber;
+
+    first.clearDecodedStreams();
+    second.clearDecodedStreams();
+    resolveNamedDestinations(first);
+    resolveNamedDestinations(second);
+
+    // The merged catalog is a copy: the target's own catalog stays as it is until the merge is whole.
+    auto catalog = std::make_unique<PdfObject>(0, firstCatalog->clone());
+    stripCatalogKeys(first.objects, *catalog->value);
+
+    ParentSnapshot firstParents(first), secondParents(second);
+    PdfObjects table(first.objects.limits());
+    ObjectRenumberer fromFirst(&first.objects, &table);
+    ObjectRenumberer fromSecond(&second.objects, &table);
+    PdfWriter writer(first);
+    try {
+        writer.setPagesCount(fromFirst, first);
+        // The new root is the first object of the new table.
+        const int root = 1;
+        PdfObject* rootObject = table.get(root);
+        if (!rootObject || !rootObject->isDictionary())
+            throw Ex(kSrc, __LINE__, "expected pagesOb");
+
+        // The catalog: its /Pages names the new root, its other references are copied.
+        Tok* catalogValue = catalog->value.get();
+        for (int i = 0; i < catalogValue->count(); ++i)
+            if (Tok* v = catalogValue->item(i); v && v->kind == TokRef)
+                v->oldNumber = 0;
+        putKey(catalogValue, "/Pages", Tok::newRef(root));
+        catalogValue->get("/Pages")->oldNumber = first.pages;
+        PdfObject* catalogRaw = catalog.get();
+        const int newCatalog = fromFirst.copyObject(first.catalog, catalog.release());
+        remapReferences(fromFirst, catalogValue);
+        catalogValue->setObjectNumber(newCatalog);
+        catalogRaw->references = std::make_unique<TokVector>();
+        catalogRaw->references->collectReferences(catalogValue);
+        const int info = fromFirst.mapIfPresent(first.info);
+        const int encrypt = fromFirst.mapIfPresent(first.encrypt);
+        int signature = fromFirst.mapIfPresent(first.signature);
+
+        // The appended pages follow under the same root; /Count becomes the total.
+        writer.reparentPages(fromSecond, second, root);
+        mergeEmbeddedFiles(fromSecond, second, *catalogValue);
+        catalogRaw->references = std::make_unique<TokVector>();
+        catalogRaw->references->collectReferences(catalogValue);
+        if (signature == 0 && second.signature > 0)
+            signature = fromSecond.mapIfPresent(second.signature);
+        table.registerAllReferrers();
+        if (!second.pageList.empty())
+            copyOutlines(table, newCatalog, second, fromSecond, title, secondFirstPage);
+
+        const int savedCatalog = first.catalog, savedInfo = first.info, savedEncrypt = first.encrypt,
+                  savedSignature = first.signature;
+        first.catalog = newCatalog;
+        first.info = info;
+        first.encrypt = encrypt;
+        first.signature = signature;
+        try {
+            first.adoptObjects(table);
+        } catch (...) {
+            first.catalog = savedCatalog;
+            first.info = savedInfo;
+            first.encrypt = savedEncrypt;
+            first.signature = savedSignature;
+            throw;
+        }
+    } catch (...) {
+        fromSecond.rollback();
+        fromFirst.rollback();
+        firstParents.restore();
+        secondParents.restore();
+        throw;
+    }
+    first.version = std::max(first.version, second.version);
+    first.numbered = false;
+    // The merged document written once, as the next full save writes it.
+    PdfWriter check(first);
+    return check.save(sink, nullptr, false);
+}
+
+bool Pdf::appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& /*sink*/)
+{
+    PdfObjects& objects = first.objects;
+    PdfObject* root = first.pages > 0 ? objects.get(first.pages) : nullptr;
+    if (!root || !root->isDictionary())
+        throw Ex(kSrc, __LINE__, "expected pagesOb");
+    Tok* kidsValue = root->value->get("/Kids");
+    Tok* kids = resolve(objects, kidsValue);
+    if (!kids || kids->kind != TokArray)
+        throw Ex(kSrc, __LINE__, "expected /kids");
+    PdfObject* kidsOwner = kidsValue->kind == TokRef ? objects.get(kidsValue->intValue) : root;
+    // /Count grows on the root and on every ancestor it names (a loop of /Parent ends the walk).
+    std::vector<Tok*> counts;
+    std::vector<PdfObject*> countOwners;
+    std::unordered_set<int> seen;
+    for (PdfObject* node = root; node && node->isDictionary() && seen.insert(node->objectNumber).second;) {
+        Tok* count = node->value->get("/Count");
+        if (!count || count->kind != TokNumber)
+            throw Ex(kSrc, __LINE__, "expected /Count on /Pages object");
+        counts.push_back(count);
+        countOwners.push_back(node);
+        const Tok* parent = node->value->get("/Parent");
+        node = parent && parent->kind == TokRef ? objects.get(parent->intValue) : nullptr;
+    }
+    for (const PageDict* page : second.pageList)
+        if (!page || !page->value || page->value->kind != TokDict || !page->value->get("/Parent"))
+            throw Ex(kSrc, __LINE__, "no /Parent on page object");
+
+    first.clearDecodedStreams();
+    second.clearDecodedStreams();
+    resolveNamedDestinations(second);
+
+    const int oldCount = objects.count();
+    const int oldKids = kids->count();
+    const int added = second.pageList.count();
+    std::vector<int> oldCounts;
+    for (const Tok* c : counts)
+        oldCounts.push_back(c->intValue);
+    const int oldPages = first.pageList.count();
+    ParentSnapshot parents(second);
+    ObjectRenumberer renumberer(&second.objects, &objects);
+    std::vector<PageDict*> moved;
+    try {
+        std::vector<int> oldNumbers;
+        for (PageDict* page : second.pageList) {
+            Tok* parent = page->value->get("/Parent");
+            if (page->references)
+                page->references->removeExact(parent);
+            parent->kind = TokRef;
+            parent->intValue = first.pages;
+            parent->oldNumber = 0;
+            oldNumbers.push_back(page->objectNumber);
+            moved.push_back(page);
+        }
+        for (int old : oldNumbers) {
+            const int n = renumberer.map(old);
+            auto ref = Tok::newRef(n);
+            ref->objectNumber = kidsOwner->objectNumber;
+            Tok* raw = ref.get();
+            kids->push(std::move(ref));
+            if (!kidsOwner->references)
+                kidsOwner->references = std::make_unique<TokVector>();
+            kidsOwner->references->push(raw);
+        }
+        // The page's /Parent was taken out of its reference list so that the copy would not follow it
+        // into the old tree; it names the target's root now.
+        for (PageDict* page : moved) {
+            if (!page->references)
+                page->references = std::make_unique<TokVector>();
+            page->references->push(page->value->get("/Parent"));
+        }
+        for (size_t i = 0; i < counts.size(); ++i) {
+            counts[i]->setInteger(oldCounts[i] + added);
+            countOwners[i]->modified = true;
+        }
+        root->modified = true;
+        kidsOwner->modified = true;
+        objects.renumberFrom(oldCount);
+        objects.registerAllReferrers();
+        for (PageDict* page : moved)
+            first.pageList.push(page);
+    } catch (...) {
+        while (kids->count() > oldKids) {
+            if (kidsOwner->references)
+                kidsOwner->references->removeExact(kids->item(kids->count() - 1));
+            kids->removeAt(kids->count() - 1);
+        }
+        for (size_t i = 0; i < counts.size(); ++i)
+            counts[i]->setInteger(oldCounts[i]);
+        for (PageDict* page : moved)
+            if (page->references)
+                page->references->removeExact(page->value->get("/Parent"));
+        renumberer.rollback();
+        parents.restore();
+        first.pageList.truncate(oldPages);
+        objects.registerAllReferrers();
+        throw;
+    }
+    first.numbered = true;
+    first.version = std::max(first.version, second.version);
+    return true;
+}

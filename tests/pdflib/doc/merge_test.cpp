@@ -1,0 +1,448 @@
+// Appending one PDF to another through the facade: the rebuilt merge (pages in order, the bookmark for
+// the appended file, both outlines, both embedded-file trees, named destinations through /Dest and
+// GoTo actions), the incremental merge of a signed document, the refusals, and a merge that fails
+// part-way leaving the target whole. Saved files are read back by pdfinfo, pdftotext, mutool and qpdf.
+#include "base/ex.h"
+#include "base/membuffer.h"
+#include "base/text.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/read/pdfbuild.h"
+#include "pdflib/read/pdfmem.h"
+#include "pdflib/write/pdfwriter.h"
+#include "support/peer.h"
+#include "support/peerchecks.h"
+#include "support/qpdfjson.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A document whose page i (1-based) shows "<label> page <i>". Objects: 1 catalog, 2 page tree root,
+// 3 font, pages 10.., their content streams 30..; `extra` objects are numbered 50 and up. `kids`
+// replaces the root's /Kids and `pageParent` the pages' /Parent (for nested trees).
+struct Fixture {
+    std::string label;
+    int pages = 2;
+    std::string catalogExtra;
+    std::map<int, std::string> extra;
+    std::map<int, std::string> pageExtra; // by page number
+    std::string rootBody;                 // empty: a flat root
+    int pageParent = 2;
+};
+
+Fixture named(const std::string& label, int pages = 2)
+{
+    Fixture f;
+    f.label = label;
+    f.pages = pages;
+    return f;
+}
+
+std::string build(const Fixture& f)
+{
+    PdfBuild b;
+    std::string kids;
+    for (int i = 0; i < f.pages; ++i)
+        kids += std::to_string(10 + i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + f.catalogExtra + " >>");
+    b.obj(2, f.rootBody.empty() ? "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(f.pages) + " >>"
+                                : f.rootBody);
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::vector<int> numbers = {1, 2, 3};
+    for (int i = 0; i < f.pages; ++i) {
+        const auto extra = f.pageExtra.find(i + 1);
+        b.obj(10 + i, "<< /Type /Page /Parent " + std::to_string(f.pageParent) +
+                          " 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                          std::to_string(30 + i) + " 0 R " + (extra == f.pageExtra.end() ? "" : extra->second) +
+                          " >>");
+        b.stream(30 + i, "<< >>",
+                 "BT /F1 18 Tf 20 300 Td (" + f.label + " page " + std::to_string(i + 1) + ") Tj ET");
+        numbers.push_back(10 + i);
+        numbers.push_back(30 + i);
+    }
+    int last = 30 + f.pages;
+    for (const auto& [n, body] : f.extra) {
+        if (body.rfind("stream:", 0) == 0)
+            b.stream(n, "<< /Type /EmbeddedFile >>", body.substr(7));
+        else
+            b.obj(n, body);
+        numbers.push_back(n);
+        last = std::max(last, n);
+    }
+    const int at = b.xref(numbers, "<< /Size " + std::to_string(last + 1) + " /Root 1 0 R >>");
+    b.startxref(at);
+    return b.bytes;
+}
+
+// A filespec dictionary at n with its stream at n + 1.
+void addFile(std::map<int, std::string>& extra, int n, const std::string& name, const std::string& data)
+{
+    extra[n] = "<< /Type /Filespec /F (" + name + ") /UF (" + name + ") /EF << /F " + std::to_string(n + 1) +
+               " 0 R >> >>";
+    extra[n + 1] = "stream:" + data;
+}
+
+std::string message()
+{
+    const auto m = Pdf::lastErrorMessage();
+    return m ? toNarrow(*m) : std::string("(none)");
+}
+
+// A scratch folder (files keep their own names there), removed with the object.
+class Folder {
+public:
+    Folder()
+    {
+        std::string t = std::filesystem::temp_directory_path().string() + "/rq-merge-XXXXXX";
+        path_ = mkdtemp(t.data());
+    }
+    ~Folder() { std::filesystem::remove_all(path_); }
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string p = path_ + "/" + name;
+        FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return p;
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool havePeers()
+{
+    return havePeer("qpdf") && havePeer("pdfinfo") && havePeer("pdftotext") && havePeer("mutool");
+}
+
+// The first document: two pages, an outline item, two attachments in a name tree with /Kids, and a
+// link on page 1 whose GoTo action names page 2 through the /Dests name tree.
+Fixture alpha()
+{
+    Fixture f = named("Alpha");
+    f.catalogExtra = "/Outlines 50 0 R /Names 52 0 R";
+    f.extra[50] = "<< /Type /Outlines /First 51 0 R /Last 51 0 R /Count 1 >>";
+    f.extra[51] = "<< /Title (A-intro) /Parent 50 0 R /Dest [10 0 R /Fit] >>";
+    f.extra[52] = "<< /EmbeddedFiles 53 0 R /Dests 56 0 R >>";
+    f.extra[53] = "<< /Kids [54 0 R 55 0 R] >>";
+    f.extra[54] = "<< /Limits [(a.txt) (a.txt)] /Names [(a.txt) 60 0 R] /Kids [53 0 R] >>"; // a loop back up
+    f.extra[55] = "<< /Limits [(b.txt) (b.txt)] /Names [(b.txt) 62 0 R] >>";
+    f.extra[56] = "<< /Names [(second) 57 0 R] >>";
+    f.extra[57] = "<< /D [11 0 R /XYZ 0 400 0] >>";
+    addFile(f.extra, 60, "a.txt", "alpha one");
+    addFile(f.extra, 62, "b.txt", "alpha two");
+    f.pageExtra[1] = "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /A << /S /GoTo /D (second) >> >>]";
+    return f;
+}
+
+// The appended document: three pages, two outline items, one attachment in a flat tree, a link on
+// page 1 through the catalog's /Dests to page 3, and a link whose name leads nowhere.
+Fixture bravo()
+{
+    Fixture f = named("Bravo", 3);
+    f.catalogExtra = "/Outlines 50 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 60 0 R] >> >> /Dests 53 0 R";
+    f.extra[50] = "<< /Type /Outlines /First 51 0 R /Last 52 0 R /Count 2 >>";
+    f.extra[51] = "<< /Title (B-one) /Parent 50 0 R /Next 52 0 R /Dest [10 0 R /Fit] >>";
+    // /Next leads back to the first item: the walk ends there.
+    f.extra[52] = "<< /Title (B-three) /Parent 50 0 R /Prev 51 0 R /Next 51 0 R /Dest /third >>";
+    f.extra[53] = "<< /third [12 0 R /Fit] >>";
+    addFile(f.extra, 60, "a.txt", "bravo one");
+    f.pageExtra[1] = "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest /third >> "
+                     "<< /Type /Annot /Subtype /Link /Rect [60 0 90 50] /A << /S /GoTo /D (nowhere) >> >>]";
+    return f;
+}
+
+// qpdf's JSON of a file: the page objects in order and the value of each object by its "n 0 R".
+struct QpdfView {
+    std::vector<std::string> pages;
+    std::map<std::string, Json> objects;
+};
+
+QpdfView qpdfView(const std::string& path)
+{
+    QpdfView view;
+    const PeerResult r = runPeer("qpdf --json=2 '" + path + "' 2>/dev/null");
+    const Json json = parseJson(r.output);
+    if (const Json* pages = json.find("pages"))
+        for (const Json& p : pages->items)
+            if (const Json* o = p.find("object"))
+                view.pages.push_back(o->text);
+    if (const Json* qpdf = json.find("qpdf"); qpdf && qpdf->items.size() > 1)
+        for (const auto& [key, value] : qpdf->items[1].members)
+            if (key.rfind("obj:", 0) == 0)
+                if (const Json* v = value.find("value"))
+                    view.objects[key.substr(4)] = *v;
+    return view;
+}
+
+// The page number (1-based) that the first element of destination `d` names; 0 when none.
+int pageOf(const QpdfView& view, const Json* d)
+{
+    if (!d || d->type != Json::Array || d->items.empty())
+        return 0;
+    for (size_t i = 0; i < view.pages.size(); ++i)
+        if (view.pages[i] == d->items[0].text)
+            return static_cast<int>(i + 1);
+    return 0;
+}
+
+const Json* follow(const QpdfView& view, const Json* v)
+{
+    if (v && v->type == Json::String && v->text.size() > 4 && v->text.substr(v->text.size() - 4) == " 0 R") {
+        const auto it = view.objects.find(v->text);
+        return it == view.objects.end() ? nullptr : &it->second;
+    }
+    return v;
+}
+
+// The pages the links of page `page` (1-based) lead to, through /Dest or a GoTo action's /D.
+std::vector<int> linkTargets(const QpdfView& view, int page)
+{
+    std::vector<int> targets;
+    const Json pageRef = Json::string(view.pages.at(static_cast<size_t>(page - 1)));
+    const Json* pageValue = follow(view, &pageRef);
+    const Json* annots = pageValue ? follow(view, pageValue->find("/Annots")) : nullptr;
+    if (!annots)
+        return targets;
+    for (const Json& a : annots->items) {
+        const Json* annot = follow(view, &a);
+        const Json* action = annot ? follow(view, annot->find("/A")) : nullptr;
+        const Json* dest = annot ? follow(view, annot->find("/Dest")) : nullptr;
+        if (!dest && action)
+            dest = follow(view, action->find("/D"));
+        targets.push_back(pageOf(view, dest));
+    }
+    return targets;
+}
+
+TEST(Merge, RebuiltMergeKeepsPagesOutlinesAttachmentsAndLinks)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext or mutool missing";
+    Folder folder;
+    const std::string first = folder.write("alpha.pdf", build(alpha()));
+    const std::string second = folder.write("report.pdf", build(bravo()));
+    const std::string out = folder.file("merged.pdf");
+
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(first, nullptr)) << message();
+    ASSERT_TRUE(pdf.append(toWide(second), nullptr, u"")) << message();
+    EXPECT_EQ(pdf.getNumPages(), 5);
+    ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+
+    const QpdfCheck check = qpdfCheck(out);
+    EXPECT_TRUE(check.clean()) << check.output;
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out, 0)), 5);
+
+    // The pages in order.
+    const std::string text = runPeer("pdftotext -layout '" + out + "' -").output;
+    size_t at = 0;
+    for (const char* line : {"Alpha page 1", "Alpha page 2", "Bravo page 1", "Bravo page 2", "Bravo page 3"}) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order in:\n" << text;
+        at = found;
+    }
+
+    // The bookmark named after the appended file sits between the two outlines, on its first page.
+    EXPECT_EQ(qpdfOutline(out), "A-intro -> 1\nreport -> 3\nB-one -> 3\nB-three -> 5\n");
+    EXPECT_NE(runPeer("mutool show '" + out + "' outline").output.find("report"), std::string::npos);
+
+    // Three attachments (the tree with /Kids read in full) under seven-digit keys in order.
+    const std::string list = runPeer("qpdf --list-attachments '" + out + "'").output;
+    size_t keyAt = 0;
+    for (const char* key : {"0000000 ->", "0000001 ->", "0000002 ->"}) {
+        const size_t found = list.find(key, keyAt);
+        ASSERT_NE(found, std::string::npos) << key << " in:\n" << list;
+        keyAt = found;
+    }
+    EXPECT_EQ(list.find("0000003"), std::string::npos) << list;
+    for (const char* data : {"alpha one", "alpha two", "bravo one"}) {
+        bool seen = false;
+        for (const char* key : {"0000000", "0000001", "0000002"})
+            seen = seen || runPeer("qpdf '" + out + "' --show-attachment=" + key).output == data;
+        EXPECT_TRUE(seen) << data;
+    }
+
+    // Links through named destinations land where they did: a GoTo action's string name to page 2,
+    // a /Dest name to the appended file's page 3 (page 5 now); the name that led nowhere is dropped.
+    const QpdfView view = qpdfView(out);
+    ASSERT_EQ(view.pages.size(), 5u);
+    EXPECT_EQ(linkTargets(view, 1), std::vector<int>({2}));
+    EXPECT_EQ(linkTargets(view, 3), std::vector<int>({5, 0}));
+    for (const auto& [number, value] : view.objects)
+        EXPECT_EQ(value.dump().find("nowhere"), std::string::npos) << number << " keeps an unresolved name";
+}
+
+TEST(Merge, TitleGivenAndDocumentsWithoutExtras)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext or mutool missing";
+    Folder folder;
+    const std::string first = folder.write("plain.pdf", build(named("Plain", 1)));
+    const std::string second = folder.write("other.pdf", build(named("Other", 2)));
+    const std::string out = folder.file("out.pdf");
+
+    // Without a document, append opens the file.
+    Pdf pdf;
+    ASSERT_TRUE(pdf.append(toWide(first), nullptr, u"ignored")) << message();
+    EXPECT_EQ(pdf.getNumPages(), 1);
+    ASSERT_TRUE(pdf.append(toWide(second), nullptr, u"Chapter 2")) << message();
+    ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+    EXPECT_TRUE(qpdfCheck(out).clean());
+    EXPECT_EQ(qpdfOutline(out), "Chapter 2 -> 2\n");
+    // No attachments either side: no tree is made.
+    EXPECT_EQ(runPeer("qpdf --list-attachments '" + out + "'").output.find("->"), std::string::npos);
+
+    // The bookmark's destination is the page's top-left corner.
+    Pdf reread;
+    ASSERT_TRUE(reread.open(out, nullptr));
+    PdfMem& doc = *reread.document();
+    const Tok* root = doc.objects.getValue(doc.objects.getValue(doc.catalog)->get("/Outlines")->intValue);
+    const Tok* dest = doc.objects.getValue(root->get("/First")->intValue)->get("/Dest");
+    ASSERT_EQ(dest->count(), 5);
+    EXPECT_TRUE(dest->item(1)->isName("/XYZ"));
+    EXPECT_EQ(dest->item(2)->intValue, 0);
+    EXPECT_EQ(dest->item(3)->intValue, 400);
+}
+
+// Signed: a /Sig field whose value has a byte range. The page tree is nested: root 2 holds node 4,
+// which holds the two pages.
+Fixture signedNested()
+{
+    Fixture f = named("Signed");
+    f.catalogExtra = "/AcroForm 50 0 R";
+    f.rootBody = "<< /Type /Pages /Kids [4 0 R] /Count 2 >>";
+    f.pageParent = 4;
+    f.extra[4] = "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R] /Count 2 >>";
+    f.extra[50] = "<< /Fields [51 0 R] /SigFlags 3 >>";
+    f.extra[51] = "<< /FT /Sig /T (Signature1) /V 52 0 R >>";
+    f.extra[52] = "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 100 200 300] /Contents <00> >>";
+    return f;
+}
+
+TEST(Merge, SignedTargetIsMergedIncrementally)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext or mutool missing";
+    Folder folder;
+    const std::string original = build(signedNested());
+    const std::string first = folder.write("signed.pdf", original);
+    const std::string second = folder.write("report.pdf", build(bravo()));
+    const std::string out = folder.file("out.pdf");
+
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(first, nullptr)) << message();
+    ASSERT_TRUE(pdf.append(toWide(second), nullptr, u"")) << message();
+    ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+
+    const std::string bytes = readFileBytes(out);
+    ASSERT_GT(bytes.size(), original.size());
+    EXPECT_EQ(bytes.compare(0, original.size(), original), 0) << "the signed bytes changed";
+    const QpdfCheck check = qpdfCheck(out);
+    EXPECT_TRUE(check.clean()) << check.output;
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out, 0)), 5);
+    const std::string text = runPeer("pdftotext '" + out + "' -").output;
+    EXPECT_LT(text.find("Signed page 2"), text.find("Bravo page 1")) << text;
+
+    // /Count is the old count plus the new pages, not the number of kids.
+    Pdf reread;
+    ASSERT_TRUE(reread.open(out, nullptr));
+    const Tok* root = reread.document()->objects.getValue(2);
+    EXPECT_EQ(root->get("/Count")->intValue, 5);
+    EXPECT_EQ(root->get("/Kids")->count(), 4);
+    // The appended link still lands on the appended page 3.
+    const QpdfView view = qpdfView(out);
+    ASSERT_EQ(view.pages.size(), 5u);
+    EXPECT_EQ(linkTargets(view, 3), std::vector<int>({5, 0}));
+}
+
+// Refusals: each leaves the target as it was, and it still saves whole.
+TEST(Merge, RefusedMergesLeaveTheTargetUsable)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext or mutool missing";
+    Fixture directOutline = named("Direct", 1);
+    directOutline.catalogExtra = "/Outlines << /Count 0 >>";
+    Fixture noCount = signedNested();
+    noCount.rootBody = "<< /Type /Pages /Kids [4 0 R] >>";
+
+    struct Case {
+        const char* name;
+        Fixture target;
+        Fixture appended;
+        const char* expected;
+        int targetPages;
+    };
+    const Case cases[] = {
+        {"direct outline in the target", directOutline, bravo(), "Unsupported a file catalog outline", 1},
+        {"direct outline in the appended file", alpha(), directOutline, "Unsupported b file catalog outline", 2},
+        {"signed target without /Count", noCount, bravo(), "expected /Count on /Pages object", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const std::string first = folder.write("first.pdf", build(c.target));
+        const std::string second = folder.write("second.pdf", build(c.appended));
+        const std::string out = folder.file("out.pdf");
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(first, nullptr)) << message();
+        EXPECT_FALSE(pdf.append(toWide(second), nullptr, u""));
+        EXPECT_NE(message().find(c.expected), std::string::npos) << message();
+        EXPECT_EQ(pdf.getNumPages(), c.targetPages);
+        ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+        Pdf reread;
+        ASSERT_TRUE(reread.open(out, nullptr));
+        EXPECT_EQ(reread.getNumPages(), c.targetPages);
+    }
+
+    // A file that cannot be read: false, no message.
+    Folder folder;
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(folder.write("a.pdf", build(named("A", 1))), nullptr));
+    EXPECT_FALSE(pdf.append(toWide(folder.file("missing.pdf")), nullptr, u""));
+    EXPECT_FALSE(Pdf::lastErrorMessage());
+    EXPECT_FALSE(pdf.appendDocument(pdf.document(), u"self"));
+    EXPECT_EQ(pdf.getNumPages(), 1);
+}
+
+// A merge that fails after objects have moved (here: the object number limit of the target runs out
+// while the appended pages are copied) puts everything back.
+TEST(Merge, MergeFailingPartWayRollsBack)
+{
+    const std::string firstBytes = build(alpha());
+    const std::string secondBytes = build(named("Big", 15));
+    InputLimits limits;
+    limits.maxObjectNumber = 70; // the first file's objects fit, the merged ones do not
+    int status = 0;
+    PdfMem first(firstBytes.data(), static_cast<int>(firstBytes.size()), &status, limits);
+    PdfMem second(secondBytes.data(), static_cast<int>(secondBytes.size()), &status);
+    MemBuffer sink;
+    EXPECT_THROW(Pdf::appendRebuilt(first, second, sink, u"x"), Ex);
+    EXPECT_EQ(first.pageList.count(), 2);
+    EXPECT_EQ(second.pageList.count(), 15);
+    for (PageDict* page : first.pageList)
+        EXPECT_EQ(page->value->get("/Parent")->intValue, 2);
+    EXPECT_EQ(first.objects.getValue(1)->get("/Outlines")->intValue, 50);
+
+    // The target still saves whole, with its own outline and attachments.
+    MemBuffer out;
+    PdfWriter writer(first);
+    ASSERT_TRUE(writer.save(out, nullptr, false));
+    if (!havePeer("qpdf"))
+        return;
+    TempFile file;
+    file.write(std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size())));
+    const QpdfCheck check = qpdfCheck(file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\n");
+}
+
+} // namespace
