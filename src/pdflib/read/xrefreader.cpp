@@ -60,7 +60,6 @@ void PdfMem::loadAllXrefTables()
 
     // A linearized file names its first-page section near the start.
     int firstPage = 0;
-    bool updated = false;
     {
         InStream probe(in.data(), in.length());
         if (probe.findForward("/Linearized", 1024)) {
@@ -68,7 +67,6 @@ void PdfMem::loadAllXrefTables()
             if (probe.findBackward("obj")) {
                 in.setPosition(probe.position());
                 if (TokPtr lin = parser_.parseDictionary()) {
-                    const int fileSize = directInt(*lin, "/L");
                     const int endOfFirstPage = directInt(*lin, "/E");
                     const int start = in.position();
                     const int span = endOfFirstPage - start;
@@ -83,46 +81,47 @@ void PdfMem::loadAllXrefTables()
                                 firstPage = in.position() - 4;
                         }
                     }
-                    if (firstPage > 0)
-                        updated = in.length() > fileSize;
                 }
             }
         }
         parser_.stack().clear();
     }
 
-    if (firstPage <= 0 || updated) {
+    // The end of the file names the newest section in every case, linearized files included (their
+    // last startxref leads to the first-page section and its /Prev chain). A "/Linearized" near the
+    // start is only a hint: text that happens to hold it must not make the reader skip the real
+    // sections, so its first-page section only fills what the others left unset.
+    try {
+        startxrefOffset = findStartXref();
+    } catch (const Ex& e) {
+        warn("Exception loading offset from startxref - " + e.message());
+        startxrefOffset = 0;
+    }
+    if (startxrefOffset > 0) {
         try {
-            startxrefOffset = findStartXref();
+            if (startxrefOffset >= in.length())
+                throw Ex(kSrc, __LINE__, "startxref xrefOffset past end of file");
+            loadXrefSection(startxrefOffset);
         } catch (const Ex& e) {
-            warn("Exception loading offset from startxref - " + e.message());
+            warn("Exception loading xref table - " + e.message());
             startxrefOffset = 0;
         }
-        if (startxrefOffset > 0) {
-            try {
-                if (startxrefOffset >= in.length())
-                    throw Ex(kSrc, __LINE__, "startxref xrefOffset past end of file");
+    }
+    if (startxrefOffset == 0) {
+        try {
+            startxrefOffset = recoverXref(in.length());
+            if (startxrefOffset > 0) {
+                xrefRecovered_ = true;
                 loadXrefSection(startxrefOffset);
-            } catch (const Ex& e) {
-                warn("Exception loading xref table - " + e.message());
-                startxrefOffset = 0;
             }
-        }
-        if (startxrefOffset == 0) {
-            try {
-                startxrefOffset = recoverXref(in.length());
-                if (startxrefOffset > 0) {
-                    xrefRecovered_ = true;
-                    loadXrefSection(startxrefOffset);
-                }
-            } catch (const Ex& e) {
-                warn("Exception loading scanback xref table - " + e.message());
+        } catch (const Ex& e) {
+            warn("Exception loading scanback xref table - " + e.message());
+            if (firstPage <= 0)
                 throw;
-            }
         }
     }
 
-    if (firstPage > 0) {
+    if (firstPage > 0 && !sectionsRead_.count(firstPage)) {
         // After the newest sections of an updated file, this only fills what they left unset.
         try {
             loadXrefSection(firstPage);
