@@ -1,0 +1,83 @@
+#include "base/root.h"
+
+#include "base/text.h"
+#include "base/winerror.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string absoluteEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string homeFolder()
+{
+    std::string home = absoluteEnv("HOME");
+    if (!home.empty())
+        return withoutTrailingSlashes(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return withoutTrailingSlashes(found->pw_dir);
+    return {};
+}
+
+std::string ravenquillRoot()
+{
+    const char* root = std::getenv("RAVENQUILL_ROOT");
+    if (root && *root)
+        return withoutTrailingSlashes(root);
+    std::string data = absoluteEnv("XDG_DATA_HOME");
+    if (data.empty())
+        data = homeFolder() + "/.local/share";
+    return withoutTrailingSlashes(data) + "/ravenquill";
+}
+
+std::u16string ravenquillRootW() { return toWide(ravenquillRoot()); }
+
+bool createFolderTree(const std::string& path, unsigned mode)
+{
+    if (path.empty()) {
+        setLastError(winerr::PathNotFound);
+        return false;
+    }
+    // Walk down from the top so each level exists before its child is made; an existing level
+    // (another thread or process may make it meanwhile) is fine as long as it is a folder.
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string level = path.substr(0, pos);
+        if (level.empty() || level == "/")
+            continue;
+        if (mkdir(level.c_str(), mode) != 0 && errno != EEXIST) {
+            setLastError(win32FromErrno(errno));
+            return false;
+        }
+    }
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        setLastError(winerr::AlreadyExists);
+        return false;
+    }
+    return true;
+}
+
+bool ensureRavenquillRoot() { return createFolderTree(ravenquillRoot(), 0700); }

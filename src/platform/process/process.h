@@ -1,0 +1,81 @@
+// Processes: start (from an argv vector or a Windows command line), wait with a time-out, exit
+// codes, termination, and the program's own path. A process handle holds a pidfd, so a handle never
+// names a recycled pid.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// An open process of ours. Owned by whoever holds the handle; CloseProcessHandle releases it.
+struct ProcessObject;
+using HPROCESS = ProcessObject*;
+
+// Creation flags accepted by CreateProcessW (others are ignored, as their Windows meaning - console
+// windows, priority classes - has no counterpart here).
+constexpr DWORD DETACHED_PROCESS = 0x00000008;
+constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+
+// GetExitCodeProcess of a process that has not ended.
+constexpr DWORD STILL_ACTIVE = 259;
+
+struct PROCESS_INFORMATION {
+    HPROCESS hProcess = nullptr;
+    DWORD dwProcessId = 0;
+};
+
+struct ProcessStart {
+    // The file to run (UTF-8) when it is not argv[0].
+    std::string program;
+    // Working folder of the child (UTF-8); empty keeps ours.
+    std::string directory;
+    // No console of its own: the child's standard input is /dev/null. Its output still goes where
+    // ours goes.
+    bool detached = false;
+};
+
+// Starts argv[0] with the arguments argv[1..]. A program name without "/" is searched in PATH. The
+// child gets its own process group, our environment, default signal handling and no descriptors of
+// ours beyond 0-2 (handles are never inherited). FALSE with the thread's last error set on failure
+// (ERROR_FILE_NOT_FOUND for a missing program, ERROR_ACCESS_DENIED for one that is not executable).
+BOOL createProcess(const std::vector<std::string>& argv, const ProcessStart& start, PROCESS_INFORMATION* info);
+
+// The Windows shape: the program is `applicationName` when given, else the first argument of the
+// command line; the command line is split by the CommandLineToArgvW rules (cmdline.h).
+BOOL CreateProcessW(const WCHAR* applicationName, const WCHAR* commandLine, DWORD creationFlags,
+                    const WCHAR* currentDirectory, PROCESS_INFORMATION* info);
+
+// Waits until the process ends or `milliseconds` pass (INFINITE: no limit). WAIT_OBJECT_0,
+// WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+DWORD waitForProcess(HPROCESS process, DWORD milliseconds);
+
+// The exit status (0-255) of an ended process, STILL_ACTIVE while it runs. A process ended by
+// TerminateProcess reports the code given there; one ended by another signal, 128 + the signal.
+BOOL GetExitCodeProcess(HPROCESS process, DWORD* exitCode);
+
+// Ends the process at once (SIGKILL). Its exit code becomes `exitCode`. Terminating a process that
+// has already ended fails with ERROR_ACCESS_DENIED, as on Windows.
+BOOL TerminateProcess(HPROCESS process, UINT exitCode);
+
+DWORD GetProcessId(HPROCESS process);
+DWORD GetCurrentProcessId();
+
+// Releases the handle. A child still running is reaped in the background when it ends, so a
+// detached child never stays a zombie.
+BOOL CloseProcessHandle(HPROCESS process);
+
+struct ProcessHandleCloser {
+    void operator()(ProcessObject* process) const noexcept { CloseProcessHandle(process); }
+};
+using ProcessHandle = std::unique_ptr<ProcessObject, ProcessHandleCloser>;
+
+// The path of this program (/proc/self/exe), never cut at 260 characters.
+std::u16string moduleFileName();
+
+// GetModuleFileNameW for the program itself (`module` must be null): copies the path and a NUL and
+// returns its length. A buffer too small receives what fits, NUL-terminated, and the call returns
+// `size` with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(void* module, WCHAR* buffer, DWORD size);

@@ -1,0 +1,355 @@
+// The Win32 registry functions over the hives.
+#include "platform/registry/registry.h"
+
+#include "platform/registry/hivefiles.h"
+#include "platform/registry/keyhandles.h"
+#include "platform/registry/regnames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+using namespace registry;
+
+namespace {
+
+std::atomic<DWORD> maxValueSize{REG_DEFAULT_MAX_VALUE_SIZE};
+
+// Nothing leaves the Win32 functions as an exception.
+template <class F>
+LONG guarded(F&& f) noexcept
+{
+    try {
+        return f();
+    } catch (const SqlError& e) {
+        return win32FromSqlite(e.code);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        return ERROR_BADDB;
+    }
+}
+
+bool allowed(const KeyRef& ref, REGSAM right) noexcept
+{
+    return ref.predefined || (ref.access & right) == right;
+}
+
+// Finds the key named by `names` below ref.id inside a transaction; ERROR_KEY_DELETED when the
+// handle's own key is gone.
+LONG findIn(Hive& hive, const KeyRef& ref, const std::vector<std::u16string>& names, int64_t& id)
+{
+    if (!hive.keyExists(ref.id))
+        return ERROR_KEY_DELETED;
+    auto found = hive.findKey(ref.id, names);
+    if (!found)
+        return ERROR_FILE_NOT_FOUND;
+    id = *found;
+    return ERROR_SUCCESS;
+}
+
+// Copies `bytes` out the way RegQueryValueExW and RegEnumValueW do.
+LONG copyData(const std::vector<BYTE>& bytes, BYTE* data, DWORD* cbData)
+{
+    if (!cbData)
+        return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD size = DWORD(bytes.size());
+    if (data && *cbData < size) {
+        *cbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (data && size)
+        std::memcpy(data, bytes.data(), size);
+    *cbData = size;
+    return ERROR_SUCCESS;
+}
+
+// Copies a name with its NUL into a buffer of *cch characters; *cch becomes its length.
+LONG copyName(const std::u16string& name, char16_t* out, DWORD* cch)
+{
+    if (name.size() + 1 > *cch)
+        return ERROR_MORE_DATA;
+    std::copy(name.begin(), name.end(), out);
+    out[name.size()] = 0;
+    *cch = DWORD(name.size());
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD registryMaxValueSize() noexcept
+{
+    return maxValueSize.load();
+}
+
+void setRegistryMaxValueSize(DWORD bytes) noexcept
+{
+    maxValueSize.store(bytes);
+}
+
+LONG RegCreateKeyExW(HKEY hKey, const char16_t* subKey, DWORD, char16_t*, DWORD, REGSAM samDesired, const void*,
+                     HKEY* result, DWORD* disposition) noexcept
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, nullToEmpty(subKey), true, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!ref.hive)
+            return ERROR_ACCESS_DENIED; // HKEY_USERS itself holds hives, not keys
+        Hive& hive = *ref.hive;
+        REGSAM access = normalizeAccess(samDesired, hive.readOnly());
+        if (hive.readOnly() && wantsWrite(access))
+            return ERROR_ACCESS_DENIED;
+        int64_t id = 0;
+        bool created = false;
+        LONG rc = hive.transact(!hive.readOnly(), [&]() -> LONG {
+            if (!hive.keyExists(ref.id))
+                return ERROR_KEY_DELETED;
+            if (auto found = hive.findKey(ref.id, names)) {
+                id = *found;
+                return ERROR_SUCCESS;
+            }
+            if (hive.readOnly() || !allowed(ref, KEY_CREATE_SUB_KEY))
+                return ERROR_ACCESS_DENIED;
+            id = hive.createKey(ref.id, names, created);
+            return ERROR_SUCCESS;
+        });
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (disposition)
+            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        *result = makeHandle(KeyRef{ref.hive, id, access, false});
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegOpenKeyExW(HKEY hKey, const char16_t* subKey, DWORD, REGSAM samDesired, HKEY* result) noexcept
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, nullToEmpty(subKey), false, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!ref.hive) {
+            *result = makeHandle(KeyRef{nullptr, RootKeyId, normalizeAccess(samDesired, false), false});
+            return ERROR_SUCCESS;
+        }
+        Hive& hive = *ref.hive;
+        REGSAM access = normalizeAccess(samDesired, hive.readOnly());
+        if (hive.readOnly() && wantsWrite(access))
+            return ERROR_ACCESS_DENIED;
+        int64_t id = 0;
+        LONG rc = hive.transact(false, [&] { return findIn(hive, ref, names, id); });
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        *result = makeHandle(KeyRef{ref.hive, id, access, false});
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegOpenCurrentUser(REGSAM samDesired, HKEY* result) noexcept
+{
+    return RegCreateKeyExW(HKEY_USERS, currentUserSid().c_str(), 0, nullptr, 0, samDesired, nullptr, result,
+                           nullptr);
+}
+
+LONG RegCloseKey(HKEY hKey) noexcept
+{
+    if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || hKey == HKEY_USERS || hKey == HKEY_CLASSES_ROOT)
+        return ERROR_SUCCESS;
+    return closeHandle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegQueryValueExW(HKEY hKey, const char16_t* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* cbData) noexcept
+{
+    if (data && !cbData)
+        return ERROR_INVALID_PARAMETER;
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, u"", false, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!ref.hive)
+            return ERROR_FILE_NOT_FOUND;
+        if (!allowed(ref, KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        std::optional<Value> value;
+        LONG rc = ref.hive->transact(false, [&]() -> LONG {
+            int64_t id = 0;
+            if (LONG found = findIn(*ref.hive, ref, names, id); found != ERROR_SUCCESS)
+                return found;
+            value = ref.hive->queryValue(id, nullToEmpty(valueName));
+            return value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        });
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (type)
+            *type = value->type;
+        return copyData(value->data, data, cbData);
+    });
+}
+
+LONG RegSetValueExW(HKEY hKey, const char16_t* valueName, DWORD, DWORD type, const BYTE* data, DWORD cbData) noexcept
+{
+    std::u16string_view name = nullToEmpty(valueName);
+    if ((!data && cbData) || cbData > registryMaxValueSize() || name.size() > REG_MAX_VALUE_NAME)
+        return ERROR_INVALID_PARAMETER;
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, u"", true, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!ref.hive || ref.hive->readOnly() || !allowed(ref, KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        Hive& hive = *ref.hive;
+        return hive.transact(true, [&]() -> LONG {
+            if (!hive.keyExists(ref.id))
+                return ERROR_KEY_DELETED;
+            bool created = false;
+            int64_t id = hive.createKey(ref.id, names, created); // HKEY_CLASSES_ROOT may not exist yet
+            hive.setValue(id, name, type, data, cbData);
+            return ERROR_SUCCESS;
+        });
+    });
+}
+
+LONG RegDeleteValueW(HKEY hKey, const char16_t* valueName) noexcept
+{
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, u"", false, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!ref.hive || ref.hive->readOnly() || !allowed(ref, KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        Hive& hive = *ref.hive;
+        return hive.transact(true, [&]() -> LONG {
+            int64_t id = 0;
+            if (LONG rc = findIn(hive, ref, names, id); rc != ERROR_SUCCESS)
+                return rc;
+            return hive.deleteValue(id, nullToEmpty(valueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        });
+    });
+}
+
+namespace {
+
+LONG deleteKey(HKEY hKey, const char16_t* subKey, bool tree)
+{
+    KeyRef ref;
+    std::vector<std::u16string> names;
+    if (LONG rc = resolveKey(hKey, nullToEmpty(subKey), false, ref, names); rc != ERROR_SUCCESS)
+        return rc;
+    if (!ref.hive || ref.hive->readOnly())
+        return ERROR_ACCESS_DENIED;
+    bool wholeKey = subKey && *subKey;
+    Hive& hive = *ref.hive;
+    return hive.transact(true, [&]() -> LONG {
+        int64_t id = 0;
+        if (LONG rc = findIn(hive, ref, names, id); rc != ERROR_SUCCESS)
+            return rc;
+        if (!wholeKey) {
+            hive.clearKey(id);
+            return ERROR_SUCCESS;
+        }
+        if (id == RootKeyId)
+            return ERROR_ACCESS_DENIED;
+        if (!tree && hive.hasSubkeys(id))
+            return ERROR_ACCESS_DENIED;
+        hive.deleteKey(id);
+        return ERROR_SUCCESS;
+    });
+}
+
+} // namespace
+
+LONG RegDeleteKeyW(HKEY hKey, const char16_t* subKey) noexcept
+{
+    if (!subKey || !*subKey)
+        return ERROR_INVALID_PARAMETER;
+    return guarded([&] { return deleteKey(hKey, subKey, false); });
+}
+
+LONG RegDeleteTreeW(HKEY hKey, const char16_t* subKey) noexcept
+{
+    return guarded([&] { return deleteKey(hKey, subKey, true); });
+}
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD index, char16_t* name, DWORD* cchName, DWORD*, char16_t*, DWORD*, void*) noexcept
+{
+    if (!name || !cchName)
+        return ERROR_INVALID_PARAMETER;
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, u"", false, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!allowed(ref, KEY_ENUMERATE_SUB_KEYS))
+            return ERROR_ACCESS_DENIED;
+        std::optional<std::u16string> subkey;
+        if (!ref.hive) {
+            auto sids = userHiveSids();
+            if (index < sids.size())
+                subkey = sids[index];
+        } else {
+            LONG rc = ref.hive->transact(false, [&]() -> LONG {
+                int64_t id = 0;
+                if (LONG found = findIn(*ref.hive, ref, names, id); found != ERROR_SUCCESS)
+                    return found;
+                subkey = ref.hive->subkeyAt(id, index);
+                return ERROR_SUCCESS;
+            });
+            if (rc == ERROR_FILE_NOT_FOUND && hKey == HKEY_CLASSES_ROOT)
+                return ERROR_NO_MORE_ITEMS; // no classes registered yet
+            if (rc != ERROR_SUCCESS)
+                return rc;
+        }
+        if (!subkey)
+            return ERROR_NO_MORE_ITEMS;
+        return copyName(*subkey, name, cchName);
+    });
+}
+
+LONG RegEnumValueW(HKEY hKey, DWORD index, char16_t* name, DWORD* cchName, DWORD*, DWORD* type, BYTE* data,
+                   DWORD* cbData) noexcept
+{
+    if (!name || !cchName || (data && !cbData))
+        return ERROR_INVALID_PARAMETER;
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        std::vector<std::u16string> names;
+        if (LONG rc = resolveKey(hKey, u"", false, ref, names); rc != ERROR_SUCCESS)
+            return rc;
+        if (!ref.hive)
+            return ERROR_NO_MORE_ITEMS;
+        if (!allowed(ref, KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        std::optional<Value> value;
+        LONG rc = ref.hive->transact(false, [&]() -> LONG {
+            int64_t id = 0;
+            if (LONG found = findIn(*ref.hive, ref, names, id); found != ERROR_SUCCESS)
+                return found;
+            value = ref.hive->valueAt(id, index);
+            return ERROR_SUCCESS;
+        });
+        if (rc == ERROR_FILE_NOT_FOUND && hKey == HKEY_CLASSES_ROOT)
+            return ERROR_NO_MORE_ITEMS;
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (!value)
+            return ERROR_NO_MORE_ITEMS;
+        if (LONG named = copyName(value->name, name, cchName); named != ERROR_SUCCESS)
+            return named;
+        if (type)
+            *type = value->type;
+        return copyData(value->data, data, cbData);
+    });
+}
