@@ -92,8 +92,8 @@ bool PdfWriter::rebuild()
         setPagesCount(renumberer, doc);
         const int catalog = renumberer.map(doc.catalog);
         // The catalog names the new page tree whatever its /Pages named before.
-        if (Tok* pagesRef = renumberer.target()->getValue(catalog) ? renumberer.target()->getValue(catalog)->get("/Pages") : nullptr;
-            pagesRef && pagesRef->kind == TokRef)
+        const Tok* newCatalog = renumberer.target()->getValue(catalog);
+        if (Tok* pagesRef = newCatalog ? newCatalog->get("/Pages") : nullptr; pagesRef && pagesRef->kind == TokRef)
             pagesRef->intValue = newPagesNumber_;
         // A dangling /Info, /Encrypt or signature number counts as absent.
         const int info = renumberer.mapIfPresent(doc.info);
@@ -127,26 +127,32 @@ bool PdfWriter::rebuild()
         return true;
     } catch (...) {
         renumberer.rollback();
-        for (auto it = reparented_.end(); it != reparented_.begin();) {
-            --it;
-            if (it->added) {
-                const int at = it->page->value->findKey("/Parent");
-                it->page->value->removeAt(at);
-                delete (*it->page->value->keys)[at];
-                it->page->value->keys->removeAt(at);
-                continue;
-            }
-            it->parent->kind = it->oldKind;
-            it->parent->intValue = it->oldParent;
-            if (!it->page->references)
-                it->page->references = std::make_unique<TokVector>();
-            if (it->oldKind == TokRef)
-                it->page->references->push(it->parent);
-        }
-        reparented_.truncate(0);
+        undoReparenting();
         doc.objects.registerAllReferrers();
         throw;
     }
+}
+
+// Gives every page back the /Parent it had before reparentPages (or none, when it had none).
+void PdfWriter::undoReparenting()
+{
+    for (auto it = reparented_.end(); it != reparented_.begin();) {
+        --it;
+        if (it->added) {
+            const int at = it->page->value->findKey("/Parent");
+            it->page->value->removeAt(at);
+            delete (*it->page->value->keys)[at];
+            it->page->value->keys->removeAt(at);
+            continue;
+        }
+        it->parent->kind = it->oldKind;
+        it->parent->intValue = it->oldParent;
+        if (!it->page->references)
+            it->page->references = std::make_unique<TokVector>();
+        if (it->oldKind == TokRef)
+            it->page->references->push(it->parent);
+    }
+    reparented_.truncate(0);
 }
 
 void PdfWriter::setPagesCount(ObjectRenumberer& renumberer, PdfMem& document)
@@ -158,7 +164,6 @@ void PdfWriter::setPagesCount(ObjectRenumberer& renumberer, PdfMem& document)
     root->references = std::make_unique<TokVector>();
     newPagesRoot_ = root.get();
     newKids_ = root->value->get("/Kids");
-    copiedPagesRoot_ = document.pages;
     // The new root takes the old root's place, so that every reference to the old root names it;
     // not when the old "root" is itself a page (a catalog whose /Pages names a page): that page is
     // copied as a page like any other.

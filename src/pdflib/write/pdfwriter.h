@@ -57,6 +57,7 @@ public:
 
 private:
     bool rebuild();
+    void undoReparenting();
     void writeHeader();
     PdfObject* writeEncryptDict(PdfObjects& table);
     void beginObject(int n);
@@ -85,7 +86,6 @@ private:
     int offsetBase_ = 0;
     PdfObject* newPagesRoot_ = nullptr;
     Tok* newKids_ = nullptr;
-    int copiedPagesRoot_ = 0;
     int newPagesNumber_ = 0;
     PdfObject* encryptObject_ = nullptr;
     Vector<Reparented> reparented_{10};
