@@ -109,8 +109,7 @@ public:
     bool applyNup(const std::u16string& pageSize, int numPagesOnEachPage, int margin, int borderThickness);
     bool setStationery(const std::u16string& stationeryFile, int startPage, int endPage, bool ontop);
 
-    // Embedded files and electronic invoices (attach.cpp): declared between these two lines.
-    // (attachments begin)
+    // Embedded files and electronic invoices (attach.cpp).
     // Attach a file to the document (page 0) or to one page. Each returns false with
     // lastErrorMessage set on failure; none checks permissions. Relationships are the bare names of
     // /AFRelationship ("Data", "Alternative", ...). The plain operations record the conformance level
@@ -141,7 +140,6 @@ public:
                                       const std::u16string& description, const std::u16string& version,
                                       const std::u16string& conformanceLevel,
                                       const std::u16string& relationship, int page);
-    // (attachments end)
 
     PdfMem* document() const noexcept { return document_.get(); }
     int lastErrorCode() const noexcept { return lastErrorCode_; }

@@ -50,9 +50,8 @@ public:
     bool isSigned();
     PdfObject* newObject() { return objects.newObject(); }
 
-    // Document lookups and page content edits: declared between these two lines, defined in their
-    // own files of this folder.
-    // (lookups and page content edits begin)
+    // Document lookups and page content edits (doclock.cpp, lookups.cpp, pagecontent.cpp,
+    // decodedcache.cpp, compare.cpp).
     // Every /Dest that is a name or a string is replaced by the destination it names: through the
     // catalog's /Dests dictionary for a name, through the /Dests name tree of the catalog's /Names for
     // a string. Throws Ex when a name leads nowhere.
@@ -102,7 +101,6 @@ public:
     // Object n here against object m of other, and everything they refer to, pairwise; each object
     // compared leaves its table and is deleted.
     bool compareObjects(int n, PdfMem& other, int m);
-    // (lookups and page content edits end)
 
     const InputLimits& limits() const noexcept { return limits_; }
     // What loading passed over (bad objects, broken sections), newest last; at most 100 entries,
@@ -150,7 +148,6 @@ public:
 
 private:
     // Private members of the lookups and page content edits.
-    // (lookups and page content edits: private begin)
     struct DecodedEntry {
         std::unique_ptr<MemBuffer> buffer;
         int count = 0;
@@ -161,7 +158,6 @@ private:
     // Takes object n out of the table (and the page list), so that nothing left refers back to it.
     std::unique_ptr<PdfObject> takeOutForCompare(int n);
     void drawStationery(int n, PageDict* page, bool over);
-    // (lookups and page content edits: private end)
 
     void resetFields();
     void warn(std::string text);
