@@ -36,6 +36,10 @@ constexpr ErrorText errorTexts[] = {
     {winerr::DirNotEmpty, "The directory is not empty."},
     {winerr::WriteFault, "The system cannot write to the specified device."},
     {winerr::ReadFault, "The system cannot read from the specified device."},
+    {winerr::NotSameDevice, "The system cannot move the file to a different disk drive."},
+    {winerr::NoneMapped, "No mapping between account names and security IDs was done."},
+    {winerr::RpcServerUnavailable, "The RPC server is unavailable."},
+    {winerr::DcNotFound, "Could not find domain controller for this domain."},
 };
 
 } // namespace

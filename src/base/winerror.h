@@ -27,6 +27,10 @@ constexpr uint32_t FilenameTooLong = 206;
 constexpr uint32_t DirNotEmpty = 145;
 constexpr uint32_t WriteFault = 29;
 constexpr uint32_t ReadFault = 30;
+constexpr uint32_t NotSameDevice = 17;
+constexpr uint32_t NoneMapped = 1332;
+constexpr uint32_t RpcServerUnavailable = 1722;
+constexpr uint32_t DcNotFound = 2453;
 } // namespace winerr
 
 // The Windows code closest to a POSIX errno value (WriteFault for one without a closer match).

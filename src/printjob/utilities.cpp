@@ -1,0 +1,144 @@
+#include "printjob/utilities.h"
+
+#include "base/diag.h"
+#include "base/winerror.h"
+#include "platform/process/process.h"
+#include "platform/process/procscan.h"
+
+#include <cstdarg>
+#include <mutex>
+
+namespace {
+
+// The last-error text: one value for the whole process, the last writer wins, readers get copies.
+std::mutex lastErrorTextLock;
+std::string& sharedErrorText()
+{
+    static std::string text;
+    return text;
+}
+
+std::string_view baseNameOf(std::string_view path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+char16_t foldCase(char16_t c)
+{
+    if (c >= u'a' && c <= u'z')
+        return static_cast<char16_t>(c - 0x20);
+    // Latin-1 small letters (U+00E0-U+00FE without the division sign) have their capital 0x20 below.
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return static_cast<char16_t>(c - 0x20);
+    return c;
+}
+
+} // namespace
+
+std::string lastErrorTextCopy()
+{
+    std::lock_guard lock(lastErrorTextLock);
+    return sharedErrorText();
+}
+
+void debugLog(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    // vformatString keeps at most 1499 bytes and never splits a character.
+    std::string text = vformatString(format, args);
+    va_end(args);
+    {
+        std::lock_guard lock(lastErrorTextLock);
+        sharedErrorText() = text;
+    }
+    outputDebugString(text);
+}
+
+void logError(const char* sourcePath, int line, std::u16string_view message)
+{
+    const uint32_t code = getLastError();
+    const std::string source(baseNameOf(std::string_view(sourcePath ? sourcePath : "")));
+    const std::string text = toNarrow(message);
+    if (code == 0)
+        debugLog("Error: %s line %d - %s\n", source.c_str(), line, text.c_str());
+    else
+        debugLog("Error: %s line %d - %s. Sys Error: %s\n", source.c_str(), line, text.c_str(),
+                 toNarrow(systemErrorText(code)).c_str());
+}
+
+void debugLogW(const char* format, ...)
+{
+    const uint32_t code = getLastError();
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformatText(format, args);
+    va_end(args);
+    // The wide buffer holds 500 units with the terminator.
+    if (toWide(text).size() >= 500)
+        return;
+    outputDebugString(text);
+    outputDebugString(toNarrow(systemErrorText(code)));
+}
+
+void showLastErrorBox(std::u16string_view caption, UINT)
+{
+    diagMessageBox(toNarrow(caption), toNarrow(systemErrorText(getLastError())));
+}
+
+DWORD getPlatformId(DWORD* major, DWORD* minor)
+{
+    if (major)
+        *major = static_cast<DWORD>(osMajorVersion());
+    if (minor)
+        *minor = 0;
+    return VER_PLATFORM_WIN32_NT;
+}
+
+bool runProcess(std::u16string_view commandLine, const char16_t* directory, bool wait, DWORD* exitCode, int)
+{
+    const std::u16string line(commandLine);
+    PROCESS_INFORMATION info;
+    if (!CreateProcessW(nullptr, line.c_str(), DETACHED_PROCESS | NORMAL_PRIORITY_CLASS, directory, &info)) {
+        outputDebugString(formatText("CreateProcess failed [%d].  Cmd Line : %s\n",
+                                     static_cast<int>(getLastError()), toNarrow(line).c_str()));
+        return false;
+    }
+    ProcessHandle process(info.hProcess);
+    if (wait) {
+        waitForProcess(process.get(), INFINITE);
+        if (exitCode)
+            GetExitCodeProcess(process.get(), exitCode);
+    }
+    return true;
+}
+
+int killProcessByName(std::u16string_view imageName)
+{
+    // The name's limit is that of a Windows module name (MAX_PATH with its terminator).
+    if (imageName.empty() || imageName.size() >= 260)
+        return killcode::BadName;
+    const KillOutcome outcome = killProcessesByName(imageName);
+    if (outcome.matched == 0)
+        return killcode::NoSuchProcess;
+    if (outcome.killed == 0)
+        return killcode::TerminateFailed;
+    return killcode::Terminated;
+}
+
+bool endsWithNoCase(std::u16string_view text, std::u16string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    const std::u16string_view tail = text.substr(text.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (foldCase(tail[i]) != foldCase(suffix[i]))
+            return false;
+    return true;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return endsWithNoCase(std::u16string_view(toWide(text)), std::u16string_view(toWide(suffix)));
+}
