@@ -1,8 +1,10 @@
-// MIME types from the system's extension table. The system table of Debian (package media-types)
-// lists one type per line with its extensions; the first type that lists an extension wins.
+// MIME types by extension: the registry's HKCR\.<ext> "Content Type" first, as Windows programs
+// register them, then the system's extension table. The system table of Debian (package
+// media-types) lists one type per line with its extensions; the first type that lists one wins.
 #include "pdflib/doc/mimetypes.h"
 
 #include "base/text.h"
+#include "platform/registry/registry.h"
 
 #include <fstream>
 #include <mutex>
@@ -79,9 +81,31 @@ std::string systemMimeType(std::string_view ext)
     return it == table.end() ? std::string() : it->second;
 }
 
+std::string registryMimeType(std::u16string_view ext)
+{
+    if (ext.empty())
+        return {};
+    HKEY key = nullptr;
+    const std::u16string subKey = u"." + std::u16string(ext);
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    char16_t buffer[256] = {};
+    DWORD type = 0;
+    DWORD size = sizeof buffer - sizeof(char16_t);
+    const LONG result =
+        RegQueryValueExW(key, u"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    return toNarrow(std::u16string(buffer, size / sizeof(char16_t)).c_str());
+}
+
 std::string rawMimeTypeForFile(std::u16string_view name)
 {
-    const std::string type = systemMimeType(toNarrow(fileExtension(name)));
+    const std::u16string ext = fileExtension(name);
+    std::string type = registryMimeType(ext);
+    if (type.empty())
+        type = systemMimeType(toNarrow(ext));
     return type.empty() ? std::string(kUnknownType) : type;
 }
 

@@ -16,7 +16,11 @@ std::string mimeTypeFromTable(const std::string& tablePath, std::string_view ext
 // The MIME type of the system table, /etc/mime.types (read once per process); empty when unknown.
 std::string systemMimeType(std::string_view ext);
 
-// The MIME type of a file by its name: the system table, else "application/unknown".
+// The "Content Type" that the registry's HKCR\.<ext> key names; empty when none.
+std::string registryMimeType(std::u16string_view ext);
+
+// The MIME type of a file by its name: the registry first, then the system table, else
+// "application/unknown".
 std::string rawMimeTypeForFile(std::u16string_view name);
 
 // The same as it stands in a PDF name after the "/": every "/" written "#2F" (text/xml becomes
