@@ -86,7 +86,8 @@ std::string registryMimeType(std::u16string_view ext)
     if (ext.empty())
         return {};
     HKEY key = nullptr;
-    const std::u16string subKey = u"." + std::u16string(ext);
+    std::u16string subKey = u".";
+    subKey += ext;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return {};
     char16_t buffer[256] = {};
