@@ -335,6 +335,10 @@ bool OpCodes::opEndDictionary()
             outputDebugString("Invalid dictionary2. Could not find start of it.");
             return false;
         }
+        // Only names are keys (ISO 32000-1 7.3.7): a pair under anything else is dropped, so that
+        // what is written back reads as the same dictionary.
+        if (key->kind != TokName)
+            continue;
         dict->push(std::move(value));
         dict->pushKey(std::move(key));
     }

@@ -263,9 +263,9 @@ void PdfMem::buildHeaderIndex()
         while (p >= 0 && isDigit(d[p]))
             --p;
         const int start = p + 1;
-        if (start > numberEnd || numberEnd - start > 9)
+        if (start > numberEnd || numberEnd - start > 8)
             continue;
-        int number = 0;
+        int number = 0; // at most nine digits: no overflow
         for (int i = start; i <= numberEnd; ++i)
             number = number * 10 + (d[i] - '0');
         headers_.push_back({at, start, number});

@@ -53,6 +53,7 @@ const TokenCase kTokenCases[] = {
     {"array of eight", "[1 2 3 4 5 6 7 8]", "arr:[\n1 2 3 4 5 6 7 8 \n]\n"},
     {"dictionary without spaces", "<</A 1/B[2 3]>>", "dict:<<\n/A 1 \n/B [2 3 ]\n>>\n"},
     {"empty dictionary", "<<>>", "dict:<<>>\n"},
+    {"pairs under keys that are not names are dropped", "<</A 1 2 3 (k) 4>>", "dict:<</A 1 >>\n"},
     {"dictionary without start is dropped", "/A 1 >>", ""},
     {"dictionary without key is dropped", "7 1 >>", ""},
     {"dictionary keeps what is below its start", "9 << /A 1 >>", "num:9 |dict:<</A 1 >>\n"},
