@@ -300,6 +300,8 @@ bool OpCodes::opEndArray()
         }
         if (item->kind == TokKeyword && item->equals("["))
             open = std::move(item);
+        else if (item->kind == TokKeyword) // operators are no values: see opEndDictionary
+            array->push(std::make_unique<Tok>(TokNull, objectNumber_));
         else
             array->push(std::move(item));
     }
@@ -319,22 +321,31 @@ bool OpCodes::opEndDictionary()
     const int pairs = std::max(1, (itemsAbove(stack, "<<") + 1) / 2);
     dict->values = std::make_unique<TokVector>(pairs);
     dict->keys = std::make_unique<TokVector>(pairs);
+    auto finish = [&](const Tok& opener) {
+        setSpan(*dict, parser_->input(), opener.text, keyword_->text + keyword_->length);
+        parser_->push(std::move(dict));
+        return true;
+    };
     for (;;) {
         TokPtr value(stack.pop());
         if (!value) {
             outputDebugString("Invalid dictionary. Could not find start of it.");
             return false;
         }
-        if (value->kind == TokKeyword && value->equals("<<")) {
-            setSpan(*dict, parser_->input(), value->text, keyword_->text + keyword_->length);
-            parser_->push(std::move(dict));
-            return true;
-        }
+        if (value->kind == TokKeyword && value->equals("<<"))
+            return finish(*value);
+        // Operators are no values (ISO 32000-1 7.3): written back they would be read as something
+        // else, so the value is taken as null, which keeps its place.
+        if (value->kind == TokKeyword)
+            value = std::make_unique<Tok>(TokNull, objectNumber_);
         TokPtr key(stack.pop());
         if (!key) {
             outputDebugString("Invalid dictionary2. Could not find start of it.");
             return false;
         }
+        // An odd number of items: the first has no partner and is dropped.
+        if (key->kind == TokKeyword && key->equals("<<"))
+            return finish(*key);
         // Only names are keys (ISO 32000-1 7.3.7): a pair under anything else is dropped, so that
         // what is written back reads as the same dictionary.
         if (key->kind != TokName)

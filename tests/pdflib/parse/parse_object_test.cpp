@@ -58,7 +58,7 @@ TEST(ParseObject, ValueIsTheFirstItemAndFreedOperandsLeaveTheList)
     };
     const Case cases[] = {
         {"1 0 R 2 0 R endobj", "ref:1 0 R ", {1}},
-        {"[7 0 R MP 8 0 R] endobj", "arr:[MP\n8 0 R ]", {8}},
+        {"[7 0 R MP 8 0 R] endobj", "arr:[null 8 0 R ]", {8}},
         {"/X 7 0 R MP endobj", "name:/X ", {}},
         {"/A 5 0 R >> 6 0 R endobj", "ref:6 0 R ", {6}},
         {"5", "num:5 ", {}},                       // an object-stream body has no endobj

@@ -54,6 +54,8 @@ const TokenCase kTokenCases[] = {
     {"dictionary without spaces", "<</A 1/B[2 3]>>", "dict:<<\n/A 1 \n/B [2 3 ]\n>>\n"},
     {"empty dictionary", "<<>>", "dict:<<>>\n"},
     {"pairs under keys that are not names are dropped", "<</A 1 2 3 (k) 4>>", "dict:<</A 1 >>\n"},
+    {"an operator in a value place reads as null", "<</A Tj /B [1 Tj 2]>>", "dict:<<\n/A null \n/B [1 null 2 ]\n>>\n"},
+    {"an odd item at the start of a dictionary is dropped", "<<1 /A 2>>", "dict:<</A 2 >>\n"},
     {"dictionary without start is dropped", "/A 1 >>", ""},
     {"dictionary without key is dropped", "7 1 >>", ""},
     {"dictionary keeps what is below its start", "9 << /A 1 >>", "num:9 |dict:<</A 1 >>\n"},
