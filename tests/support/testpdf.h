@@ -1,11 +1,16 @@
-// Test-only: writes a table of objects as a complete PDF file (header, objects, classic
-// cross-reference table, trailer), so that peer tools can read what the value and object code writes
-// before the engine has a writer of its own.
+// Writes objects as a complete PDF file through the engine's writer, as they stand (no renumbering),
+// so that peer tools can read what a test built or edited.
 #pragma once
 
 #include "pdflib/model/pdfobjects.h"
 
 #include <string>
 
-// `infoNumber` 0 leaves /Info out of the trailer.
-std::string writeTestPdf(const PdfObjects& table, int rootNumber, int infoNumber = 0);
+class PdfMem;
+
+// A document as it stands: its table written in its present numbering.
+std::string writeDocumentAsIs(PdfMem& document);
+
+// A bare table of objects (catalog `rootNumber`, /Info `infoNumber` or 0). The objects move into a
+// document made for the purpose; the table is left empty.
+std::string writeTestPdf(PdfObjects& table, int rootNumber, int infoNumber = 0);

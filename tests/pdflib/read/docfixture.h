@@ -69,6 +69,5 @@ inline std::vector<int> refNumbers(const Tok* array)
 // The whole document as a file the peer tools can read.
 inline void writeForPeers(PdfMem& doc, const TempFile& file)
 {
-    doc.objects.fillHoles();
-    file.write(writeTestPdf(doc.objects, doc.catalog, doc.info));
+    file.write(writeDocumentAsIs(doc));
 }
