@@ -49,6 +49,19 @@ LONG findIn(Hive& hive, const KeyRef& ref, const std::vector<std::u16string>& na
     return ERROR_SUCCESS;
 }
 
+// Runs `action(hive, id)` on the key that the handle and `names` name, inside one transaction.
+template <class F>
+LONG inKey(const KeyRef& ref, const std::vector<std::u16string>& names, bool write, F&& action)
+{
+    Hive& hive = *ref.hive;
+    return hive.transact(write, [&]() -> LONG {
+        int64_t id = 0;
+        if (LONG found = findIn(hive, ref, names, id); found != ERROR_SUCCESS)
+            return found;
+        return action(hive, id);
+    });
+}
+
 // Copies `bytes` out the way RegQueryValueExW and RegEnumValueW do.
 LONG copyData(const std::vector<BYTE>& bytes, BYTE* data, DWORD* cbData)
 {
@@ -182,11 +195,8 @@ LONG RegQueryValueExW(HKEY hKey, const char16_t* valueName, DWORD*, DWORD* type,
         if (!allowed(ref, KEY_QUERY_VALUE))
             return ERROR_ACCESS_DENIED;
         std::optional<Value> value;
-        LONG rc = ref.hive->transact(false, [&]() -> LONG {
-            int64_t id = 0;
-            if (LONG found = findIn(*ref.hive, ref, names, id); found != ERROR_SUCCESS)
-                return found;
-            value = ref.hive->queryValue(id, nullToEmpty(valueName));
+        LONG rc = inKey(ref, names, false, [&](Hive& hive, int64_t id) -> LONG {
+            value = hive.queryValue(id, nullToEmpty(valueName));
             return value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         });
         if (rc != ERROR_SUCCESS)
@@ -230,11 +240,7 @@ LONG RegDeleteValueW(HKEY hKey, const char16_t* valueName) noexcept
             return rc;
         if (!ref.hive || ref.hive->readOnly() || !allowed(ref, KEY_SET_VALUE))
             return ERROR_ACCESS_DENIED;
-        Hive& hive = *ref.hive;
-        return hive.transact(true, [&]() -> LONG {
-            int64_t id = 0;
-            if (LONG rc = findIn(hive, ref, names, id); rc != ERROR_SUCCESS)
-                return rc;
+        return inKey(ref, names, true, [&](Hive& hive, int64_t id) -> LONG {
             return hive.deleteValue(id, nullToEmpty(valueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         });
     });
@@ -300,11 +306,8 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD index, char16_t* name, DWORD* cchName, DWORD
             if (index < sids.size())
                 subkey = sids[index];
         } else {
-            LONG rc = ref.hive->transact(false, [&]() -> LONG {
-                int64_t id = 0;
-                if (LONG found = findIn(*ref.hive, ref, names, id); found != ERROR_SUCCESS)
-                    return found;
-                subkey = ref.hive->subkeyAt(id, index);
+            LONG rc = inKey(ref, names, false, [&](Hive& hive, int64_t id) -> LONG {
+                subkey = hive.subkeyAt(id, index);
                 return ERROR_SUCCESS;
             });
             if (rc == ERROR_FILE_NOT_FOUND && hKey == HKEY_CLASSES_ROOT)
@@ -333,11 +336,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD index, char16_t* name, DWORD* cchName, DWORD
         if (!allowed(ref, KEY_QUERY_VALUE))
             return ERROR_ACCESS_DENIED;
         std::optional<Value> value;
-        LONG rc = ref.hive->transact(false, [&]() -> LONG {
-            int64_t id = 0;
-            if (LONG found = findIn(*ref.hive, ref, names, id); found != ERROR_SUCCESS)
-                return found;
-            value = ref.hive->valueAt(id, index);
+        LONG rc = inKey(ref, names, false, [&](Hive& hive, int64_t id) -> LONG {
+            value = hive.valueAt(id, index);
             return ERROR_SUCCESS;
         });
         if (rc == ERROR_FILE_NOT_FOUND && hKey == HKEY_CLASSES_ROOT)
