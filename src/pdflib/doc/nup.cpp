@@ -23,11 +23,6 @@ constexpr const char* kSrc = "pdf";
 // every old page already; left on the root, they would rotate, crop or resize the new sheets.
 constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
 
-int nextFreeNumber(const PdfObjects& objects) noexcept
-{
-    return objects.count() > 0 ? objects.count() : 1;
-}
-
 // One n-up run: pages per sheet, the margin inside each cell and the sheet size, in points.
 struct NupLayout {
     int perSheet = 1;
@@ -79,7 +74,7 @@ struct NupLayout {
 PageDict* addSheet(PdfMem& document, Tok* kids, const NupLayout& layout)
 {
     PdfObjects& objects = document.objects;
-    const int n = nextFreeNumber(objects);
+    const int n = objects.nextNumber();
     auto sheet = std::make_unique<PageDict>(n, document.pages, layout.sheetWidth, layout.sheetHeight);
     sheet->table = &objects;
     sheet->modified = true;
@@ -113,7 +108,7 @@ NupLayout build(PdfMem& document, int sheetWidth, int sheetHeight, int perSheet,
     const int pageCount = document.pageList.count();
     const int sheets = pageCount / perSheet + (pageCount % perSheet != 0 ? 1 : 0);
     // A sheet per group, and a form and a content stream per page.
-    if (static_cast<long long>(nextFreeNumber(objects)) + sheets + 2LL * pageCount > objects.limits().maxObjectNumber)
+    if (static_cast<long long>(objects.nextNumber()) + sheets + 2LL * pageCount > objects.limits().maxObjectNumber)
         throw Ex(kSrc, __LINE__, "too many objects for n-up sheets");
 
     std::vector<std::unique_ptr<XObjectDict>> forms;
@@ -136,7 +131,7 @@ NupLayout build(PdfMem& document, int sheetWidth, int sheetHeight, int perSheet,
     for (int i = 0; i < pageCount; ++i) {
         if (i % perSheet == 0)
             sheet = addSheet(document, kids, layout);
-        const int n = nextFreeNumber(objects);
+        const int n = objects.nextNumber();
         std::unique_ptr<XObjectDict>& form = forms[static_cast<size_t>(i)];
         form->value->add("/Matrix", layout.placementMatrix(i, n, widths[static_cast<size_t>(i)]));
         form->value->setObjectNumber(n);

@@ -34,7 +34,7 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
         if (!root || !root->isDictionary())
             throw Ex(kSrc, __LINE__, "expected pagesOb");
 
-        const int n = doc.objects.count() > 0 ? doc.objects.count() : 1;
+        const int n = doc.objects.nextNumber();
         page = doc.objects.put(n, std::make_unique<PageDict>(n, doc.pages, width, height));
         page->modified = true;
         auto* pageDict = static_cast<PageDict*>(page);

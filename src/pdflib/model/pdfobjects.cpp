@@ -414,7 +414,7 @@ void PdfObjects::fillHoles()
 
 PdfObject* PdfObjects::newObject()
 {
-    const int n = count() > 0 ? count() : 1;
+    const int n = nextNumber();
     auto o = std::make_unique<PdfObject>(n, std::make_unique<Tok>(TokDict, n));
     o->modified = true;
     return put(n, std::move(o));

@@ -72,7 +72,9 @@ public:
     // Gives every number below count an object (placeholders: the integer 0), so that every number
     // can be written.
     void fillHoles();
-    // A new empty dictionary object numbered count (1 for an empty table), marked modified.
+    // The number a new object takes: the table's count (1 for an empty table).
+    int nextNumber() const noexcept { return count() > 0 ? count() : 1; }
+    // A new empty dictionary object numbered nextNumber(), marked modified.
     PdfObject* newObject();
 
 private:

@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kSrc = "pdfmem";
 
-int nextFreeNumber(const PdfObjects& objects) noexcept
-{
-    return objects.count() > 0 ? objects.count() : 1;
-}
-
 // The /Pages nodes above a page, nearest first, found through /Parent. A chain that comes back on
 // itself ends at the first repeat.
 std::vector<int> ancestorsOf(const PdfObjects& objects, const PageDict& page)
@@ -175,7 +170,7 @@ void PdfMem::addContentStream(PdfObject* page, bool over, std::string_view conte
         throw Ex(kSrc, __LINE__, "unexpected /Contents object in page");
     }
 
-    const int n = nextFreeNumber(objects);
+    const int n = objects.nextNumber();
     auto stream = std::make_unique<StreamDict>(n);
     if (!stream->bytes.writeBytes(content.data(), static_cast<int>(content.size())))
         throw Ex(kSrc, __LINE__, "out of memory for a content stream");
@@ -236,7 +231,7 @@ int PdfMem::importPageAsXObject(PdfMem& other)
         XObjectDict::fromPage(*page, other, 0, page->width, page->height, -1);
 
     // The objects the resources reach move into this table, numbered after this document's own.
-    const int start = objects.count() > 0 ? objects.count() : 1;
+    const int start = objects.nextNumber();
     ObjectRenumberer renumberer(&other.objects, &objects);
     TokVector refs;
     if (Tok* resources = xobject->value->get("/Resources"))
@@ -267,7 +262,7 @@ int PdfMem::importPageAsXObject(PdfMem& other)
         objects.updateReferrers(n);
     }
 
-    const int n = nextFreeNumber(objects);
+    const int n = objects.nextNumber();
     xobject->value->setObjectNumber(n);
     xobject->references = std::make_unique<TokVector>();
     xobject->references->collectReferences(xobject->value.get());

@@ -286,7 +286,7 @@ PdfObject* PdfWriter::writeEncryptDict(PdfObjects& table)
         return existing;
     int n = doc.encrypt;
     if (n <= 0 || !existing) {
-        n = n > 0 ? n : (table.count() > 0 ? table.count() : 1);
+        n = n > 0 ? n : table.nextNumber();
         table.put(n, std::make_unique<PdfObject>(n, std::make_unique<Tok>(TokDict, n)));
         doc.encrypt = n;
     }
