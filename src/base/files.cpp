@@ -5,7 +5,9 @@
 #include "base/winerror.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,61 +53,166 @@ std::unique_ptr<char[]> readWholeFile(const std::u16string& path, int& size)
     return readWholeFile(toNarrow(path), size);
 }
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size)
+namespace {
+
+constexpr int kFileBufferSize = 1 << 18;
+
+} // namespace
+
+AtomicFile::~AtomicFile()
 {
+    discard();
+}
+
+void AtomicFile::discard() noexcept
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicFile::fail(int error)
+{
+    if (error_ == 0)
+        error_ = error;
+    setLastError(win32FromErrno(error_));
+}
+
+bool AtomicFile::open(const std::u16string& path)
+{
+    return open(toNarrow(path));
+}
+
+bool AtomicFile::open(const std::string& path)
+{
+    discard();
+    error_ = 0;
+    size_ = 0;
+    buffered_ = 0;
+    lastByte_ = 0;
+    path_ = path;
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    folder_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     unsigned char noise[6];
     fillRandom(noise, sizeof noise);
-    std::string temp = folder + "/." + base + ".";
+    temp_ = folder_;
+    temp_ += "/.";
+    temp_ += base;
+    temp_ += '.';
     for (unsigned char c : noise)
-        temp += "abcdefghijklmnopqrstuvwxyz0123456789"[c % 36];
-    temp += ".tmp";
+        temp_ += "abcdefghijklmnopqrstuvwxyz0123456789"[c % 36];
+    temp_ += ".tmp";
 
     // Keep the permissions of a file that is replaced.
     mode_t mode = 0666;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        setLastError(win32FromErrno(errno));
+    if (!buffer_)
+        buffer_.reset(new (std::nothrow) unsigned char[kFileBufferSize]);
+    if (!buffer_) {
+        fail(ENOMEM);
         return false;
     }
-    const auto* p = static_cast<const char*>(data);
-    size_t written = 0;
-    int error = 0;
-    while (written < size) {
-        const ssize_t r = ::write(fd, p + written, size - written);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::flush()
+{
+    if (error_ != 0 || fd_ < 0) {
+        fail(error_ != 0 ? error_ : EBADF);
+        return false;
+    }
+    int written = 0;
+    while (written < buffered_) {
+        const ssize_t r = ::write(fd_, buffer_.get() + written, static_cast<size_t>(buffered_ - written));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
-            error = r < 0 ? errno : ENOSPC;
-            break;
+            // A write that takes nothing means the disk is full.
+            fail(r < 0 ? errno : ENOSPC);
+            return false;
         }
-        written += static_cast<size_t>(r);
+        written += static_cast<int>(r);
     }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        setLastError(win32FromErrno(error));
+    buffered_ = 0;
+    return true;
+}
+
+bool AtomicFile::writeBytes(const void* data, int length)
+{
+    if (error_ != 0 || fd_ < 0 || length < 0) {
+        fail(error_ != 0 ? error_ : (fd_ < 0 ? EBADF : EINVAL));
+        return false;
+    }
+    if (length == 0)
+        return true;
+    if (length > INT_MAX - size_) {
+        fail(EFBIG);
+        return false;
+    }
+    const auto* p = static_cast<const unsigned char*>(data);
+    int left = length;
+    while (left > 0) {
+        if (buffered_ == kFileBufferSize && !flush())
+            return false;
+        const int n = std::min(left, kFileBufferSize - buffered_);
+        std::memcpy(buffer_.get() + buffered_, p, static_cast<size_t>(n));
+        buffered_ += n;
+        p += n;
+        left -= n;
+    }
+    size_ += length;
+    lastByte_ = static_cast<char>(p[-1]);
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (!flush())
+        return false;
+    if (::fsync(fd_) != 0) {
+        fail(errno);
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fail(errno);
+        ::unlink(temp_.c_str());
+        return false;
+    }
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        fail(errno);
+        ::unlink(temp_.c_str());
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     setLastError(winerr::Success);
     return true;
+}
+
+bool writeFileAtomically(const std::string& path, const void* data, size_t size)
+{
+    if (size > static_cast<size_t>(INT_MAX)) {
+        setLastError(win32FromErrno(EFBIG));
+        return false;
+    }
+    AtomicFile file;
+    return file.open(path) && file.writeBytes(data, static_cast<int>(size)) && file.commit();
 }
 
 bool writeFileAtomically(const std::u16string& path, const void* data, size_t size)

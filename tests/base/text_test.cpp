@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,4 +152,55 @@ TEST(Files, AtomicWriteReplacesOrLeavesAlone)
     EXPECT_EQ(getLastError(), winerr::FileNotFound);
     std::remove(path.c_str());
     EXPECT_EQ(rmdir(dir), 0); // no temporary file was left behind
+}
+
+// A file that cannot take every byte (a full disk, a size limit) is an error at the write that
+// failed and at the commit; the target keeps what it held and no temporary file stays behind.
+TEST(Files, AtomicFileNeverCommitsAShortFile)
+{
+    char dir[] = "/tmp/rq_atomicXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/out.pdf";
+    ASSERT_TRUE(writeFileAtomically(path, "precious", 8));
+
+    const std::string block(100000, 'x');
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool wrote = true;
+    bool committed = true;
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.open(path));
+        for (int i = 0; i < 20 && wrote; ++i)
+            wrote = file.writeBytes(block.data(), static_cast<int>(block.size()));
+        committed = file.commit();
+        EXPECT_TRUE(file.failed());
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(committed);
+    EXPECT_NE(getLastError(), winerr::Success);
+
+    int size = 0;
+    auto data = readWholeFile(path, size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data.get(), size), "precious");
+
+    // Dropped without a commit, nothing reaches the target either.
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.open(path));
+        EXPECT_TRUE(file.write("replacement"));
+        EXPECT_EQ(file.size(), 11);
+        EXPECT_EQ(file.lastByte(), 't');
+    }
+    data = readWholeFile(path, size);
+    EXPECT_EQ(std::string(data.get(), size), "precious");
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0);
 }

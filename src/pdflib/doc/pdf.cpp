@@ -199,9 +199,17 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
         if (!(flags & KeepProducerInfo))
             setProducerInfo(path);
 
-        MemBuffer output;
-        // Output is about the size of the input: one allocation in place of many copies.
-        output.initWithCapacity(sourceSize_ + sourceSize_ / 4 + 65536);
+        // The document goes straight to a temporary file beside `path`, which replaces `path` only
+        // when every byte of it is on disk.
+        AtomicFile output;
+        // The document's file name is the target from the moment the writing reaches the disk.
+        const auto fileFailed = [this, &path] {
+            fileName_ = path;
+            setLastErrorMessage(systemTextOrDefault(getLastError()));
+            return false;
+        };
+        if (!output.open(path))
+            return fileFailed();
         PdfWriter writer(doc);
         if (incremental) {
             // The update follows the bytes the document was loaded from, held in memory: the file
@@ -210,26 +218,30 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
                 throw Ex(kSrc, __LINE__, "unable to load file");
             doc.numbered = true;
             if (!output.writeBytes(sourceBytes_.get(), sourceSize_))
-                throw Ex(kSrc, __LINE__, "out of memory for the output");
+                return fileFailed();
             // An update must start on a line of its own.
             const char last = sourceBytes_[sourceSize_ - 1];
             if (last != '\n' && last != '\r' && !output.write("\n"))
-                throw Ex(kSrc, __LINE__, "out of memory for the output");
+                return fileFailed();
             writer.prevXref = sourceXrefOffset_;
             writer.highestWritten = sourceLastObject_;
             for (int n = sourceLastObject_ + 1; n < doc.objects.count(); ++n)
                 markObjectModified(n);
         }
-        if (!writer.save(output, security, incremental))
-            return false;
-        if (output.failed())
-            throw Ex(kSrc, __LINE__, "out of memory for the output");
-
-        fileName_ = path;
-        if (!writeFileAtomically(path, output.data(), static_cast<size_t>(output.size()))) {
-            setLastErrorMessage(systemTextOrDefault(getLastError()));
-            return false;
+        bool written = false;
+        try {
+            written = writer.save(output, security, incremental);
+        } catch (const Ex&) {
+            // A sink that failed first makes the writer throw: the file's error is the one to tell.
+            if (output.failed())
+                return fileFailed();
+            throw;
         }
+        if (!written)
+            return false;
+        if (output.failed() || !output.commit())
+            return fileFailed();
+        fileName_ = path;
         return true;
     } catch (const std::exception& e) {
         failWith(e);

@@ -220,22 +220,23 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
         writeHeader();
     encryptObject_ = security_ ? writeEncryptDict(table) : nullptr;
 
-    // Every number gets an object, so that the table has no free entries. An incremental update
-    // leaves the numbers of the loaded file alone: a hole there is an object this reader could not
-    // parse, which the file keeps.
-    for (int n = loadedLastObject_ + 1; n < table.count(); ++n) {
-        if (table.get(n))
-            continue;
-        auto placeholder = std::make_unique<PdfObject>(n, Tok::newInteger(0));
-        placeholder->modified = true;
-        table.set(n, placeholder.release());
-    }
     table.renumberFrom(1);
 
+    // Every number gets an object, so that the table has no free entries: a free number above the
+    // loaded file's last object is written as the placeholder object "0" (held by nothing in
+    // memory). An incremental update leaves the numbers of the loaded file alone: a hole there is an
+    // object this reader could not parse, which the file keeps.
     offsets_.truncate(0);
     for (int i = 1; i < table.count(); ++i) {
         PdfObject* object = table.get(i);
-        if (!object || (incremental_ && !object->modified))
+        if (!object) {
+            if (i > loadedLastObject_) {
+                beginObject(i);
+                put("0 \nendobj\n");
+            }
+            continue;
+        }
+        if (incremental_ && !object->modified)
             continue;
         beginObject(i);
         object->objectNumber = i;
