@@ -1,0 +1,419 @@
+#include "printjob/printdoc.h"
+
+#include "printjob/printmachine.h"
+#include "printjob/utilities.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::u16string kProduct(kProductPrinterName);
+
+template <class F> long long elapsedMs(F&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool lastErrorHas(const char* text) { return lastErrorTextCopy().find(text) != std::string::npos; }
+
+class PrintJob : public PrintMachine {
+protected:
+    void TearDown() override { endOfWinMain(); }
+};
+
+TEST_F(PrintJob, DefaultPrinterIsSwitchedOnlyWhenItDiffersAndRestoredOnlyThen)
+{
+    {
+        PrintDoc job;
+        EXPECT_TRUE(job.makePrinterDefault(kProduct));
+        EXPECT_TRUE(job.defaultChanged());
+        EXPECT_EQ(currentDefaultPrinter(), kProduct);
+        job.restoreDefaultPrinter();
+        EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
+    }
+    {
+        // Already the default (case aside): neither changed nor restored.
+        PrintDoc job;
+        EXPECT_TRUE(job.makePrinterDefault(u"OFFICE LASER"));
+        EXPECT_FALSE(job.defaultChanged());
+        ASSERT_TRUE(SetDefaultPrinterW(kProduct.c_str()));
+        job.restoreDefaultPrinter();
+        EXPECT_EQ(currentDefaultPrinter(), kProduct);
+        ASSERT_TRUE(SetDefaultPrinterW(u"Office Laser"));
+    }
+    {
+        // A printer given by its port is made the default by its name.
+        PrinterDefinition invoices;
+        invoices.name = u"Invoices";
+        invoices.driverName = kProduct;
+        invoices.port = u"\\\\srv\\invoices";
+        ASSERT_TRUE(addPrinter(invoices));
+        PrintDoc job;
+        EXPECT_TRUE(job.makePrinterDefault(u",,srv,invoices"));
+        EXPECT_EQ(currentDefaultPrinter(), u"Invoices");
+        job.restoreDefaultPrinter();
+        EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
+    }
+    {
+        PrintDoc job;
+        EXPECT_FALSE(job.makePrinterDefault(u"No Such Printer"));
+        EXPECT_TRUE(lastErrorHas("Could not set default printer"));
+        EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
+    }
+    {
+        ASSERT_TRUE(deletePrinter(u"Office Laser"));
+        PrintDoc job;
+        EXPECT_FALSE(job.makePrinterDefault(kProduct));
+        EXPECT_TRUE(lastErrorHas("Could not get default printer"));
+    }
+}
+
+TEST_F(PrintJob, ArmingAndDisarmingWriteTheHandshakeValues)
+{
+    setUserString(kProductKeyPath, u"lastfile", u"/old/job.pdf");
+    PrintDoc job;
+    job.setPrinterName(kProduct);
+    job.setOutputPath(u"/out/r\u00E9sum\u00E9.pdf");
+    job.armJob();
+    EXPECT_EQ(userDword(kProductKeyPath, u"FinishPrintEv"), 1u);
+    EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 1u);
+    EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"/out/r\u00E9sum\u00E9.pdf");
+    EXPECT_EQ(userString(u"Software\\Ravenquill", u"printerName"), kProduct);
+    // The file an earlier job left behind cannot pass for this job's.
+    EXPECT_EQ(userString(kProductKeyPath, u"lastfile"), u"");
+    job.disarmJob();
+    EXPECT_EQ(userDword(kProductKeyPath, u"FinishPrintEv"), 0u);
+    EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u);
+    EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"");
+}
+
+TEST_F(PrintJob, WaitReturnsOnTheSignalAndLetsTheEventGo)
+{
+    setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 20000);
+    PrintDoc job;
+    job.setPrinterName(kProduct);
+    ASSERT_TRUE(job.createFinishPrintEvent());
+    HANDLE driver = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Local\\FinishPrintEv");
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(SetEvent(driver));
+    CloseHandle(driver);
+    EXPECT_LT(elapsedMs([&] { EXPECT_TRUE(job.waitForPrintingToComplete()); }), 5000);
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Local\\FinishPrintEv"), nullptr) << "the job let its event go";
+}
+
+TEST_F(PrintJob, WaitTimesOutAfterTheStoredLimit)
+{
+    struct Case {
+        std::optional<DWORD> timeout;
+        bool createEvent;
+    };
+    // A stored 0 returns at once; without an event of its own the job finds none to wait for.
+    for (const Case& c : {Case{0u, true}, Case{150u, true}, Case{std::nullopt, false}}) {
+        if (c.timeout)
+            setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", *c.timeout);
+        PrintDoc job;
+        job.setPrinterName(kProduct);
+        if (c.createEvent) {
+            ASSERT_TRUE(job.createFinishPrintEvent());
+        }
+        const long long ms = elapsedMs([&] { EXPECT_FALSE(job.waitForPrintingToComplete()); });
+        EXPECT_GE(ms, c.timeout.value_or(0));
+        EXPECT_LT(ms, 3000);
+        // The failed wait is not retried: the event is gone.
+        EXPECT_FALSE(job.waitForPrintingToComplete());
+    }
+}
+
+TEST_F(PrintJob, DestroyingAJobLetsItsFinishEventGo)
+{
+    {
+        PrintDoc job;
+        ASSERT_TRUE(job.createFinishPrintEvent());
+        // An error path: the job ends before it waits.
+    }
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Local\\FinishPrintEv"), nullptr);
+}
+
+TEST_F(PrintJob, SecurityDescriptorFailureShowsABoxThatNeverBlocksAndTheEventIsMadeAnyway)
+{
+    for (int step : {1, 2}) {
+        setSecurityDescriptorFailureForTest(step);
+        PrintDoc job;
+        EXPECT_TRUE(job.createFinishPrintEvent());
+        setSecurityDescriptorFailureForTest(0);
+    }
+    const auto boxes = diag_.lines("box");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("InitializeSecurityDescriptor failed", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[1].rfind("SetSecurityDescriptorDacl failed", 0), 0u) << boxes[1];
+}
+
+// ---- Post-processing ----
+
+class PostProcess : public PrintJob {
+protected:
+    // What the driver leaves: a file and "lastfile" naming it.
+    std::string driverFile(const std::string& name, const std::string& content)
+    {
+        const std::string file = path(name);
+        writeText(file, content);
+        setUserString(kProductKeyPath, u"lastfile", toWide(file));
+        return file;
+    }
+};
+
+TEST_F(PostProcess, MovesTheDriversFileOrCopiesItOverAnExistingOutput)
+{
+    PrintDoc job;
+    const std::string output = path("out.pdf");
+
+    const std::string first = driverFile("spooled1.pdf", "first");
+    EXPECT_TRUE(job.postProcess(false, toWide(output)));
+    EXPECT_EQ(readText(output), "first");
+    EXPECT_FALSE(fs::exists(first));
+
+    // The output exists, so moving is refused and the copy replaces it; the driver's file goes.
+    const std::string second = driverFile("spooled2.pdf", "second");
+    EXPECT_TRUE(job.postProcess(false, toWide(output)));
+    EXPECT_EQ(readText(output), "second");
+    EXPECT_FALSE(fs::exists(second));
+
+    // The driver wrote the output itself: nothing is moved, and nothing deleted.
+    setUserString(kProductKeyPath, u"lastfile", toWide(output));
+    EXPECT_TRUE(job.postProcess(false, toWide(output)));
+    EXPECT_EQ(readText(output), "second");
+}
+
+TEST_F(PostProcess, FailuresAreReportedAndTouchNoFile)
+{
+    PrintDoc job;
+    const std::string output = path("out.pdf");
+    writeText(output, "keep");
+    struct Case {
+        std::optional<std::u16string> lastfile;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::nullopt, "docpath not in registry"},
+        {u"", "docpath not in registry"},
+        {std::u16string(300, u'x'), "docpath not in registry"}, // longer than a path may be
+        {toWide(path("vanished.pdf")), "CopyFile failed"},
+    };
+    for (const Case& c : cases) {
+        {
+            UserRegistryKey key = openUserRegistryKey(KEY_SET_VALUE, kProductKeyPath);
+            RegDeleteValueW(key.key(), u"lastfile");
+        }
+        if (c.lastfile)
+            setUserString(kProductKeyPath, u"lastfile", *c.lastfile);
+        EXPECT_FALSE(job.postProcess(false, toWide(output)));
+        EXPECT_TRUE(lastErrorHas(c.message)) << lastErrorTextCopy();
+        EXPECT_EQ(readText(output), "keep");
+    }
+}
+
+TEST_F(PostProcess, ViewerRouteWaitsForTheViewerThatSavesTheFile)
+{
+    ScopedEnv delay("RQ_VIEWER_DELAY_MS", "300");
+    PrintDoc job;
+    job.setPrinterName(kProduct);
+    const std::string output = path("viewed.pdf");
+    job.setOutputPath(toWide(output));
+    job.armJob();
+    driverFile("spooled.pdf", "viewed");
+    const long long ms = elapsedMs([&] { EXPECT_TRUE(job.postProcess(true, u"ignored by the viewer route")); });
+    EXPECT_GE(ms, 300);
+    EXPECT_EQ(readText(output), "viewed");
+}
+
+TEST_F(PostProcess, AViewerThatCannotStartIsAFailure)
+{
+    fs::remove(path("spool/drivers/w32x86/3/hlwview.exe"));
+    PrintDoc job;
+    EXPECT_FALSE(job.postProcess(true, toWide(path("out.pdf"))));
+    EXPECT_TRUE(lastErrorHas("unable to start viewer"));
+}
+
+TEST(PostProcessViewer, DriverFolderWithBlanksInItsPath)
+{
+    TestFolder outer;
+    fs::create_directory(outer / "with blank");
+    TestFolder root((outer / "with blank").c_str());
+    ScopedEnv data("XDG_DATA_HOME", (root / "data").c_str());
+    ASSERT_EQ(runToEnd({RQPRINT_PATH, "--install"}), 0);
+    PrintDoc job;
+    job.setPrinterName(kProduct);
+    const std::string output = root / "out.pdf";
+    job.setOutputPath(toWide(output));
+    job.armJob();
+    writeText(root / "spooled.pdf", "x");
+    setUserString(kProductKeyPath, u"lastfile", toWide(root / "spooled.pdf"));
+    EXPECT_TRUE(job.postProcess(true, toWide(output)));
+    EXPECT_EQ(readText(output), "x");
+}
+
+// ---- The print semaphore across processes ----
+
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+    ~Pipe()
+    {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void send(char message) { EXPECT_EQ(write(fds_[1], &message, 1), 1); }
+    char receive(int ms = 10000)
+    {
+        pollfd ready{fds_[0], POLLIN, 0};
+        char message = 0;
+        return poll(&ready, 1, ms) == 1 && read(fds_[0], &message, 1) == 1 ? message : 0;
+    }
+
+private:
+    int fds_[2];
+};
+
+// A child process that (optionally) creates the semaphore, takes it with a job, tells the parent and
+// holds it until the parent says so (or forever).
+pid_t startHolder(Pipe& held, Pipe* release)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        createPrintSemaphore(kServerSemaphoreName);
+        {
+            PrintDoc job;
+            held.send('h');
+            if (!release)
+                pause();
+            release->receive(20000);
+        }
+        endOfWinMain();
+        _exit(0);
+    }
+    return child;
+}
+
+int waitChild(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts a job on another thread; the flag tells when its constructor has returned.
+std::shared_ptr<std::atomic<bool>> startJobInBackground()
+{
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    std::thread([started] {
+        PrintDoc job;
+        *started = true;
+    }).detach();
+    return started;
+}
+
+bool becomesTrue(const std::atomic<bool>& flag, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!flag && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    return flag;
+}
+
+TEST_F(PrintJob, ProcessesThatCreateTheSemaphoreTakeTurns)
+{
+    Pipe held;
+    Pipe release;
+    const pid_t holder = startHolder(held, &release);
+    ASSERT_EQ(held.receive(), 'h');
+
+    ASSERT_TRUE(createPrintSemaphore(kServerSemaphoreName));
+    const auto started = startJobInBackground();
+    EXPECT_FALSE(becomesTrue(*started, 200ms)) << "the job must wait for the other process's job";
+    release.send('r');
+    EXPECT_TRUE(becomesTrue(*started, 10000ms));
+    EXPECT_EQ(waitChild(holder), 0);
+}
+
+TEST_F(PrintJob, AProcessThatNeverCreatedTheSemaphoreDoesNotWait)
+{
+    Pipe held;
+    Pipe release;
+    const pid_t holder = startHolder(held, &release);
+    ASSERT_EQ(held.receive(), 'h');
+    const auto started = startJobInBackground();
+    EXPECT_TRUE(becomesTrue(*started, 5000ms));
+    release.send('r');
+    EXPECT_EQ(waitChild(holder), 0);
+
+    // Nor does one that closed it at its end.
+    ASSERT_TRUE(createPrintSemaphore(kServerSemaphoreName));
+    endOfWinMain();
+    Pipe heldAgain;
+    const pid_t second = startHolder(heldAgain, nullptr);
+    ASSERT_EQ(heldAgain.receive(), 'h');
+    EXPECT_TRUE(becomesTrue(*startJobInBackground(), 5000ms));
+    kill(second, SIGKILL);
+    waitChild(second);
+}
+
+TEST_F(PrintJob, AHolderKilledWithSigkillDoesNotBlockTheNextJob)
+{
+    Pipe held;
+    const pid_t holder = startHolder(held, nullptr);
+    ASSERT_EQ(held.receive(), 'h');
+    kill(holder, SIGKILL);
+    EXPECT_EQ(waitChild(holder), 128 + SIGKILL);
+
+    ASSERT_TRUE(createPrintSemaphore(kServerSemaphoreName));
+    EXPECT_TRUE(becomesTrue(*startJobInBackground(), 5000ms));
+}
+
+TEST_F(PrintJob, CreatingTheSemaphoreResetsTheJobValuesOfThePrinterUsedLast)
+{
+    setUserString(u"Software\\Ravenquill", u"printerName", kProduct);
+    setUserDword(kProductKeyPath, u"FinishPrintEv", 1);
+    setUserDword(kProductKeyPath, u"DoPrint", 1);
+    setUserString(kProductKeyPath, u"SaveFileOneShot", u"/left/over.pdf");
+    ASSERT_TRUE(createPrintSemaphore(kServerSemaphoreName));
+    EXPECT_EQ(userDword(kProductKeyPath, u"FinishPrintEv"), 0u);
+    EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u);
+    EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"");
+}
+
+TEST_F(PrintJob, AJobThatDidNotGetTheSemaphoreNeverReleasesIt)
+{
+    // Another kind of object holds the name, so the semaphore can be neither opened nor made.
+    HANDLE squatter = CreateEventW(nullptr, FALSE, FALSE, u"Local\\ravenhostSema");
+    ASSERT_NE(squatter, nullptr);
+    EXPECT_FALSE(createPrintSemaphore(kServerSemaphoreName));
+    EXPECT_TRUE(lastErrorHas("failed to create mutex"));
+    HANDLE other = nullptr;
+    {
+        PrintDoc job;
+        EXPECT_TRUE(lastErrorHas("could not grab semaphore"));
+        // Meanwhile someone else makes the semaphore and takes its one count.
+        CloseHandle(squatter);
+        other = CreateSemaphoreW(nullptr, 1, 1, u"Local\\ravenhostSema");
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT) << "the job gave back a count it never took";
+    CloseHandle(other);
+}
+
+} // namespace
