@@ -14,12 +14,14 @@
 //   pdfops attach IN OUT FILE [DESCRIPTION]                 attaches FILE to the document
 //   pdfops invoice IN OUT XML [LEVEL] [VERSION]             attaches XML as the electronic invoice
 //                                                           (conformance LEVEL, default BASIC)
+//   --password PW (before the operation) opens IN with PW as its user password.
 // Every operation but incr ends in a full save, except that a signed document is always saved
 // incrementally. Prints the error message and exits non-zero on failure;
 // prints the time taken on success.
 #include "base/files.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
+#include "pdflib/model/pdfcrypt.h"
 
 #include <charconv>
 #include <chrono>
@@ -34,7 +36,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: pdfops save IN OUT | pdfops incr IN OUT\n"
+    std::fprintf(stderr, "usage: pdfops [--password PW] OPERATION ...\n"
+                         "       pdfops save IN OUT | pdfops incr IN OUT\n"
                          "       pdfops nup IN OUT PAGESIZE PERSHEET [MARGIN] [BORDER]\n"
                          "       pdfops stationery IN STATIONERY OUT START END over|under\n"
                          "       pdfops info IN OUT NAME VALUE\n"
@@ -175,17 +178,39 @@ bool parseCommand(int argc, char** argv, Command& command)
     return false;
 }
 
+// The password of --password, tried as the user password of an encrypted input. It claims no owner
+// rights: the document's permissions decide what may be done.
+class CommandLinePassword : public PasswordCallback {
+public:
+    explicit CommandLinePassword(std::string password)
+        : password_(std::move(password))
+    {
+    }
+    bool accept(PdfCrypt& handler) override { return handler.authenticateUserPassword(password_); }
+    bool ownerRights(PdfCrypt&) override { return false; }
+
+private:
+    std::string password_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::unique_ptr<CommandLinePassword> password;
+    if (argc > 2 && std::string_view(argv[1]) == "--password") {
+        password = std::make_unique<CommandLinePassword>(argv[2]);
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     Command command;
     if (!parseCommand(argc, argv, command))
         return usage();
 
     const auto start = std::chrono::steady_clock::now();
     Pdf pdf;
-    if (!pdf.open(command.input, nullptr))
+    if (!pdf.open(command.input, password.get()))
         return fail(pdf, "open");
     const auto opened = std::chrono::steady_clock::now();
     if (command.edit && !command.edit(pdf))

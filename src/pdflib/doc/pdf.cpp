@@ -51,7 +51,11 @@ const char16_t* const kProductBanner = u"Ravenquill SDK";
 
 Pdf::Pdf() = default;
 
-Pdf::~Pdf() = default;
+Pdf::~Pdf()
+{
+    // The document's values borrow from the source bytes: it goes first.
+    document_.reset();
+}
 
 bool Pdf::failWith(const std::exception& e)
 {
@@ -123,9 +127,13 @@ PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
     sourceBytes_ = std::move(bytes);
     sourceSize_ = length;
     auto document = std::make_unique<PdfMem>(sourceBytes_.get(), length, &lastErrorCode_);
-    if (document->security) {
+    // A document whose empty user password the handler accepted is loaded already, and its /P
+    // governs what may be done (checkPermission). Only one whose empty password was refused waits
+    // for the caller's password.
+    if (document->security && document->passwordFailed) {
         if (!passwordCallback_ || !passwordCallback_->accept(*document->security)) {
             lastErrorCode_ = PasswordRefused;
+            document.reset();
             sourceBytes_.reset();
             sourceSize_ = 0;
             return nullptr;

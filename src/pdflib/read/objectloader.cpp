@@ -126,13 +126,18 @@ PdfObject* PdfMem::loadObject(int n)
 
         input_->setPosition(position);
         int number = -1;
+        int generation = 0;
         bool header = false;
         try {
             header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
             if (header) {
                 number = parser_.stack().top()->intValue;
-                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber &&
-                    parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
+                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
+            }
+            if (header) {
+                // Keys of encrypted objects are made with the generation the header gives.
+                generation = parser_.stack().top()->intValue;
+                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
             }
         } catch (const Ex&) {
             header = false;
@@ -145,18 +150,18 @@ PdfObject* PdfMem::loadObject(int n)
             xref.setOffset(n, position);
             offsetsCorrected_ = true;
         }
-        return readObjectAt(n, attempt < 2);
+        return readObjectAt(n, attempt < 2, generation);
     }
     throw Ex(kSrc, __LINE__, "Could not find object");
 }
 
 // Parses the body of object n, the input standing just after its "obj" keyword.
-PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted)
+PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted, int generation)
 {
     if (security)
-        security->setObject(n, 0);
+        security->setObject(n, generation);
     TokPtr value, streamKeyword;
-    std::unique_ptr<TokVector> references = parser_.parseObject(value, n, streamKeyword);
+    std::unique_ptr<TokVector> references = parseObjectBody(n, value, streamKeyword);
     if (!value)
         return nullptr;
     value->ownText();
@@ -174,7 +179,7 @@ PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted)
             throw Ex(kSrc, __LINE__, "Invalid length object");
         length = lengthObject->value->intValue;
         if (security)
-            security->setObject(n, 0);
+            security->setObject(n, generation);
     }
 
     // The data begins after the end of line that follows the keyword.

@@ -111,12 +111,6 @@ void PdfMem::warn(std::string text)
         warnings_.push_back(std::move(text));
 }
 
-void PdfMem::createSecurityHandler()
-{
-    // The standard security handler is not part of this build: an encrypted document cannot be read.
-    throw Ex(kSrc, __LINE__, "encrypted documents are not supported by this build");
-}
-
 void PdfMem::loadAllObjects()
 {
     for (int n = 1; n < xref.count(); ++n) {

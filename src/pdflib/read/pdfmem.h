@@ -180,7 +180,10 @@ private:
     int scanBackForObj(int offset, int n);
     int scanForExactObj(int n);
     void buildHeaderIndex();
-    PdfObject* readObjectAt(int n, bool lengthTrusted);
+    PdfObject* readObjectAt(int n, bool lengthTrusted, int generation = 0);
+    // The parser's parseObject, except that a cross-reference stream is read in clear, strings of its
+    // dictionary included (securityhandler.cpp).
+    std::unique_ptr<TokVector> parseObjectBody(int n, TokPtr& value, TokPtr& streamKeyword);
     int fileLength() const noexcept { return fileView_ ? fileView_->length() : 0; }
     void restoreInput();
     std::unique_ptr<PdfObject> makeObject(int n, TokPtr value, std::unique_ptr<TokVector> references);

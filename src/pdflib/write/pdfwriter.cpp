@@ -10,7 +10,7 @@
 #include "pdflib/model/tokvector.h"
 #include "pdflib/model/tokwriter.h"
 #include "pdflib/read/pdfmem.h"
-#include "pdflib/write/docid.h"
+#include "pdflib/security/docid.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,7 @@
-#include "pdflib/write/docid.h"
+#include "pdflib/security/docid.h"
 
-#include "base/ex.h"
 #include "base/seams.h"
-
-#include <openssl/evp.h>
+#include "pdflib/security/md5.h"
 
 std::string makeDocumentId(uint32_t a, uint32_t b)
 {
@@ -13,9 +11,7 @@ std::string makeDocumentId(uint32_t a, uint32_t b)
         input[16 + i] = static_cast<unsigned char>(a >> (8 * i));
         input[20 + i] = static_cast<unsigned char>(b >> (8 * i));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input, sizeof input, digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        throw Ex("pdfwriter", __LINE__, "MD5 failed");
+    unsigned char digest[16];
+    md5Digest(input, sizeof input, digest);
     return std::string(reinterpret_cast<const char*>(digest), 16);
 }
