@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Times a full save by pdfops against the peers' rewrites of the same file, on the inputs of
 # bench/make_inputs.sh, and measures the peak memory of each:
-#   bench/compare_save.sh BUILD_DIR [INPUT_DIR] [RUNS]     (defaults: /tmp/rq-bench, 5 runs)
+#   bench/compare_save.sh BUILD_DIR [INPUT_DIR] [RUNS]     (defaults: /tmp/rq-bench, 7 runs)
 # Each command reads IN and writes a whole new file:
-#   pdfops save IN OUT     open, renumber, write
-#   mutool clean IN OUT    rewrite (objects loaded as needed)
-#   qpdf IN OUT            rewrite (keeps object streams where the input has them)
-# Times are medians of RUNS wall-clock runs after one warm-up, by hyperfine when it is installed and
-# by bash's clock otherwise; peak memory is the maximum resident set size reported by GNU time
-# (/usr/bin/time, Debian package "time"), from one more run. Prints a Markdown table.
+#   pdfops save IN OUT     open, renumber, write (to a temporary file that is flushed to disk with
+#                          fsync and renamed over OUT: a save never leaves a short file)
+#   mutool clean IN OUT    rewrite (objects loaded as needed; no fsync)
+#   qpdf IN OUT            rewrite (keeps object streams where the input has them; no fsync)
+# Every command runs once to warm up, then RUNS times. Reported are the medians of the wall-clock
+# time, of the CPU time (user + system, which leaves out the wait for the disk) and of the peak
+# resident memory, all taken by python3 from each child's own resource usage. Prints a Markdown
+# table.
 set -euo pipefail
 build="${1:?usage: bench/compare_save.sh BUILD_DIR [INPUT_DIR] [RUNS]}"
 in="${2:-/tmp/rq-bench}"
-runs="${3:-5}"
+runs="${3:-7}"
 pdfops="$build/bench/pdfops"
 [ -x "$pdfops" ] || { echo "no $pdfops: ninja -C $build pdfops" >&2; exit 1; }
 inputs=(text3000.pdf objects100k.pdf objects100k_objstm.pdf)
@@ -22,55 +24,41 @@ done
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-# The median in milliseconds of RUNS runs of a command (one warm-up run first); "failed" when the
-# command fails.
-median_ms() {
-  local cmd="$1"
-  if command -v hyperfine >/dev/null; then
-    hyperfine --warmup 1 --runs "$runs" --export-json "$scratch/h.json" --style none "$cmd" >/dev/null 2>&1 ||
-      { echo failed; return; }
-    python3 -c 'import json,sys; print("%.0f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \
-      "$scratch/h.json"
-    return
-  fi
-  bash -c "$cmd" >/dev/null 2>&1 || { echo failed; return; }
-  local times=() start end
-  for ((i = 0; i < runs; i++)); do
-    start=$EPOCHREALTIME
-    bash -c "$cmd" >/dev/null 2>&1 || { echo failed; return; }
-    end=$EPOCHREALTIME
-    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", (e - s) * 1000 }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
-
-# Peak resident memory of one run, in MB; "n/a" without GNU time.
-peak_mb() {
-  local cmd="$1"
-  [ -x /usr/bin/time ] || { echo n/a; return; }
-  /usr/bin/time -v -o "$scratch/time.txt" bash -c "exec $cmd" >/dev/null 2>&1 || { echo failed; return; }
-  awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$scratch/time.txt"
+# "wall-ms cpu-ms peak-MB" (medians) of RUNS runs of a command given as arguments; "failed" when
+# the command fails.
+measure() {
+  python3 - "$runs" "$@" <<'PY'
+import os, statistics, subprocess, sys, time
+runs, cmd = int(sys.argv[1]), sys.argv[2:]
+def once():
+    start = time.perf_counter()
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit("failed")
+    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss / 1024
+once()
+results = [once() for _ in range(runs)]
+wall, cpu, peak = (statistics.median(r[i] for r in results) for i in range(3))
+print("%.0f %.0f %.1f" % (wall, cpu, peak))
+PY
 }
 
 mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-echo "runs: $runs, timer: $(command -v hyperfine >/dev/null && echo hyperfine || echo bash), $(nproc) CPUs"
+echo "runs: $runs, $(nproc) CPUs; each cell: wall ms / CPU ms / peak MB (medians)"
 echo
-echo "| input | size MB | pdfops save ms | mutool clean ms | qpdf ms | pdfops out MB | peak MB: pdfops | mutool | qpdf |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| input | size MB | pdfops save | mutool clean | qpdf | pdfops out MB |"
+echo "|---|---:|---:|---:|---:|---:|"
+cell() { local r; r=$(measure "$@" 2>&1) || r=failed; [ "$r" = failed ] && echo failed || echo "$r" | awk '{ print $1 " / " $2 " / " $3 }'; }
 for f in "${inputs[@]}"; do
   src="$in/$f"
-  ours="'$pdfops' save '$src' '$scratch/ours.pdf'"
-  mutool="mutool clean '$src' '$scratch/mutool.pdf'"
-  qpdf="qpdf '$src' '$scratch/qpdf.pdf'"
-  t_ours=$(median_ms "$ours")
-  t_mutool=$(command -v mutool >/dev/null && median_ms "$mutool" || echo n/a)
-  t_qpdf=$(command -v qpdf >/dev/null && median_ms "$qpdf" || echo n/a)
-  m_ours=$(peak_mb "$ours")
-  m_mutool=$(command -v mutool >/dev/null && peak_mb "$mutool" || echo n/a)
-  m_qpdf=$(command -v qpdf >/dev/null && peak_mb "$qpdf" || echo n/a)
+  ours=$(cell "$pdfops" save "$src" "$scratch/ours.pdf")
+  mutool=n/a; command -v mutool >/dev/null && mutool=$(cell mutool clean "$src" "$scratch/mutool.pdf")
+  qpdf=n/a; command -v qpdf >/dev/null && qpdf=$(cell qpdf "$src" "$scratch/qpdf.pdf")
   out_size=n/a
   [ -f "$scratch/ours.pdf" ] && out_size=$(mb "$scratch/ours.pdf")
-  echo "| $f | $(mb "$src") | $t_ours | $t_mutool | $t_qpdf | $out_size | $m_ours | $m_mutool | $m_qpdf |"
+  echo "| $f | $(mb "$src") | $ours | $mutool | $qpdf | $out_size |"
   rm -f "$scratch"/*.pdf
 done

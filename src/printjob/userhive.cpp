@@ -19,11 +19,11 @@ namespace {
 std::atomic<bool> withoutOpenCurrentUser{false};
 
 // The domain-controller block shared by the processes of one logon:
-// byte 0 state, byte 1 reserved, bytes 2..521 the name (UTF-16, at most 259 units and a NUL).
+// byte 0 state (0 untouched, then kLooking, then kReady), byte 1 reserved, bytes 2..521 the name
+// (UTF-16, at most 259 units and a NUL).
 constexpr DWORD kBlockSize = 522;
 constexpr size_t kNameOffset = 2;
 constexpr size_t kNameMax = 259;
-constexpr unsigned char kNotLookedUp = 0;
 constexpr unsigned char kLooking = 'w';
 constexpr unsigned char kReady = 'r';
 

@@ -3,6 +3,7 @@
 #include "base/diag.h"
 #include "base/ex.h"
 #include "base/numbers.h"
+#include "base/slabpool.h"
 #include "base/text.h"
 #include "pdflib/model/pdfstring.h"
 
@@ -33,9 +34,21 @@ bool isRegularNameByte(unsigned char c)
 } // namespace
 
 Tok::Tok(int kind, int objectNumber) noexcept
-    : kind(kind)
-    , objectNumber(objectNumber)
+    : objectNumber(objectNumber)
+    , kind(static_cast<std::uint8_t>(kind))
 {
+}
+
+static_assert(sizeof(Tok) == 48, "a Tok is one pool block");
+
+void* Tok::operator new(std::size_t)
+{
+    return SlabPool<sizeof(Tok)>::allocate();
+}
+
+void Tok::operator delete(void* p) noexcept
+{
+    SlabPool<sizeof(Tok)>::release(p);
 }
 
 Tok::~Tok()

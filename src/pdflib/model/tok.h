@@ -5,6 +5,8 @@
 
 #include "pdflib/model/tokvector.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,27 +27,31 @@ enum TokKind : int {
 class Tok;
 using TokPtr = std::unique_ptr<Tok>;
 
-class Tok {
+class Tok final {
 public:
-    int kind = TokNone;
+    // The fields are ordered so that a Tok takes 48 bytes: a large document holds millions of them.
+
     // A number's integer part; 0/1 of a boolean; a reference's object number; for the root value of
     // an indirect object, the owning object's number while reference bookkeeping runs.
     int intValue = 0;
-    int isReal = 0;
-    const char* text = nullptr;
     int length = 0;
     // A reference's object number before renumbering (0: not renumbered yet).
     int oldNumber = 0;
-    bool ownsText = false;
     // The indirect object this Tok belongs to (0: none).
     int objectNumber = 0;
+    const char* text = nullptr;
     // Array items or dictionary values; dictionary keys (names) at the same indexes. The parser stores
     // a dictionary's pairs in the reverse of their file order and TokWriter writes them last to first.
     std::unique_ptr<TokVector> values;
     std::unique_ptr<TokVector> keys;
+    std::uint8_t kind = TokNone; // a TokKind
+    std::uint8_t isReal = 0;
+    bool ownsText = false;
 
     explicit Tok(int kind = TokNone, int objectNumber = 0) noexcept;
     ~Tok();
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
     Tok(const Tok&) = delete;
     Tok& operator=(const Tok&) = delete;
 

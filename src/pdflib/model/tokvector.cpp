@@ -1,6 +1,27 @@
 #include "pdflib/model/tokvector.h"
 
+#include "base/slabpool.h"
 #include "pdflib/model/tok.h"
+
+namespace {
+
+constexpr std::size_t kListBlock = 32;
+static_assert(sizeof(TokVector) <= kListBlock, "a list fits one pool block");
+
+} // namespace
+
+void* TokVector::operator new(std::size_t size)
+{
+    return size <= kListBlock ? SlabPool<kListBlock>::allocate() : ::operator new(size);
+}
+
+void TokVector::operator delete(void* p, std::size_t size) noexcept
+{
+    if (size <= kListBlock)
+        SlabPool<kListBlock>::release(p);
+    else
+        ::operator delete(p);
+}
 
 Tok* TokVector::pop() noexcept
 {

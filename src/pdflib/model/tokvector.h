@@ -4,6 +4,8 @@
 
 #include "base/vector.h"
 
+#include <cstddef>
+
 class Tok;
 
 class TokVector : public Vector<Tok*> {
@@ -12,6 +14,10 @@ public:
         : Vector<Tok*>(initialCapacity)
     {
     }
+
+    // Lists come from the small-object pool (arrays and dictionaries hold one or two each).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     Tok* top() const noexcept { return count() > 0 ? (*this)[count() - 1] : nullptr; }
     // Removes and returns the last item (not freed); null when empty.
@@ -54,6 +60,8 @@ public:
 
     using TokVector::count;
     using TokVector::get;
+    using TokVector::operator new;
+    using TokVector::operator delete;
     using TokVector::top;
 
     void push(Tok* t);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 namespace {
-constexpr const char* kSrc = "pdfmem";
 constexpr size_t kMaxWarnings = 100;
 } // namespace
 

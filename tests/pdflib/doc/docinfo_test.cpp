@@ -64,7 +64,12 @@ std::string field(const std::string& output, const std::string& name)
 
 std::string pdfinfo(const std::string& path)
 {
-    return "\n" + runPeer("pdfinfo -rawdates " + path + " 2>/dev/null").output;
+    std::string command = "pdfinfo -rawdates ";
+    command += path;
+    command += " 2>/dev/null";
+    std::string out = "\n";
+    out += runPeer(command).output;
+    return out;
 }
 
 struct SetCase {

@@ -80,9 +80,14 @@ std::string shape(const PdfObjects& t, int parent, std::set<int>& seen)
     for (int c = link(t, parent, "/First"); c; c = link(t, c, "/Next")) {
         if (!seen.insert(c).second)
             return out + "!";
-        out += (out.empty() ? "" : " ") + titleOf(t, c);
-        if (link(t, c, "/First"))
-            out += "[" + shape(t, c, seen) + "]";
+        if (!out.empty())
+            out += ' ';
+        out += titleOf(t, c);
+        if (link(t, c, "/First")) {
+            out += '[';
+            out += shape(t, c, seen);
+            out += ']';
+        }
     }
     return out;
 }
@@ -144,7 +149,10 @@ struct BigTable {
     static Tok* item(int n, int parent, int prev, int next, int first = 0)
     {
         auto* d = new Tok(TokDict);
-        d->add("/Title", TokPtr(tb::str(("(" + std::to_string(n) + ")").c_str())));
+        std::string title = "(";
+        title += std::to_string(n);
+        title += ')';
+        d->add("/Title", TokPtr(tb::str(title.c_str())));
         for (auto [key, m] : {std::pair{"/Parent", parent}, {"/Prev", prev}, {"/Next", next}, {"/First", first}})
             if (m)
                 d->addRef(key, m);

@@ -147,8 +147,9 @@ TEST(XmpPacket, BlocksInTheirOrder)
 {
     const FixedSeams seams(kNow, 0, 1);
     XmpInfo info;
-    info.title = info.author = info.subject = u"t";
-    info.keywords = info.producer = info.creator = u"k";
+    const std::u16string t = u"t", k = u"k";
+    info.title = info.author = info.subject = t;
+    info.keywords = info.producer = info.creator = k;
     info.creationDate = u"2020-01-01T00:00:00Z";
     info.modificationDate = u"2021-01-01T00:00:00Z";
     const std::string packet = toNarrow(buildXmpPacket(info, {3, u"BASIC", u"1.0", u"factur-x.xml"}));

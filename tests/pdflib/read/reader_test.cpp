@@ -320,8 +320,12 @@ TEST(Reader, ManyMisplacedObjectsLoadInOnePass)
     constexpr int kObjects = 20'000;
     PdfBuild b;
     b.obj(1, kCatalog).obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>").obj(3, "<< /Type /Page /Parent 2 0 R >>");
-    for (int n = 4; n < kObjects; ++n)
-        b.obj(n, "[" + std::to_string(n) + "]");
+    for (int n = 4; n < kObjects; ++n) {
+        std::string array = "[";
+        array += std::to_string(n);
+        array += ']';
+        b.obj(n, array);
+    }
     // Every offset is 0: only the search for the exact header text finds each object.
     const int at = static_cast<int>(b.bytes.size());
     b.raw("xref\n0 " + std::to_string(kObjects) + "\n0000000000 65535 f \n");
