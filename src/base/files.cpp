@@ -55,7 +55,7 @@ std::unique_ptr<char[]> readWholeFile(const std::u16string& path, int& size)
 
 namespace {
 
-constexpr int kFileBufferSize = 1 << 18;
+constexpr int kFileBufferSize = 1 << 16;
 
 } // namespace
 

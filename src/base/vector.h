@@ -11,7 +11,14 @@
 #include <new>
 #include <type_traits>
 
+// Where a Vector's slot arrays come from: `n` zero-filled slots, given back with the same n.
 template <class T>
+struct HeapSlots {
+    static T* allocate(int n) { return new T[static_cast<size_t>(n)](); }
+    static void release(T* p, int) noexcept { delete[] p; }
+};
+
+template <class T, class Slots = HeapSlots<T>>
 class Vector {
     static_assert(std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>,
                   "Vector holds plain values");
@@ -21,7 +28,7 @@ public:
         : initialCapacity_(initialCapacity > 0 ? initialCapacity : 1)
     {
     }
-    virtual ~Vector() = default;
+    virtual ~Vector() { Slots::release(items_, capacity_); }
 
     Vector(const Vector&) = delete;
     Vector& operator=(const Vector&) = delete;
@@ -70,7 +77,7 @@ public:
             return;
         if (count_ == capacity_)
             grow(count_ + 1);
-        std::memmove(static_cast<void*>(items_.get() + i + 1), items_.get() + i, sizeof(T) * (count_ - i));
+        std::memmove(static_cast<void*>(items_ + i + 1), items_ + i, sizeof(T) * (count_ - i));
         items_[i] = item;
         ++count_;
     }
@@ -87,7 +94,7 @@ public:
     {
         if (i < 0 || i >= count_)
             return false;
-        std::memmove(static_cast<void*>(items_.get() + i), items_.get() + i + 1, sizeof(T) * (count_ - i - 1));
+        std::memmove(static_cast<void*>(items_ + i), items_ + i + 1, sizeof(T) * (count_ - i - 1));
         items_[--count_] = T{};
         return true;
     }
@@ -102,18 +109,19 @@ public:
     // Frees the slot array: count = capacity = 0.
     void clear() noexcept
     {
-        items_.reset();
+        Slots::release(items_, capacity_);
+        items_ = nullptr;
         count_ = capacity_ = 0;
     }
 
-    T* data() noexcept { return items_.get(); }
-    const T* data() const noexcept { return items_.get(); }
+    T* data() noexcept { return items_; }
+    const T* data() const noexcept { return items_; }
     T& operator[](int i) noexcept { return items_[i]; }
     const T& operator[](int i) const noexcept { return items_[i]; }
-    T* begin() noexcept { return items_.get(); }
-    T* end() noexcept { return items_.get() + count_; }
-    const T* begin() const noexcept { return items_.get(); }
-    const T* end() const noexcept { return items_.get() + count_; }
+    T* begin() noexcept { return items_; }
+    T* end() noexcept { return items_ + count_; }
+    const T* begin() const noexcept { return items_; }
+    const T* end() const noexcept { return items_ + count_; }
 
     void swap(Vector& other) noexcept
     {
@@ -159,14 +167,15 @@ private:
                 throw std::bad_alloc();
             newCapacity = next;
         }
-        std::unique_ptr<T[]> fresh(new T[static_cast<size_t>(newCapacity)]());
+        T* fresh = Slots::allocate(newCapacity);
         if (count_ > 0)
-            std::memcpy(static_cast<void*>(fresh.get()), items_.get(), sizeof(T) * count_);
-        items_ = std::move(fresh);
+            std::memcpy(static_cast<void*>(fresh), items_, sizeof(T) * count_);
+        Slots::release(items_, capacity_);
+        items_ = fresh;
         capacity_ = newCapacity;
     }
 
-    std::unique_ptr<T[]> items_;
+    T* items_ = nullptr;
     int capacity_ = 0;
     int count_ = 0;
     int initialCapacity_ = 200;

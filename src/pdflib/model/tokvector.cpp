@@ -3,12 +3,39 @@
 #include "base/slabpool.h"
 #include "pdflib/model/tok.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::size_t kListBlock = 32;
 static_assert(sizeof(TokVector) <= kListBlock, "a list fits one pool block");
 
 } // namespace
+
+Tok** TokSlots::allocate(int n)
+{
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Tok*);
+    void* p = nullptr;
+    if (bytes <= 32)
+        p = SlabPool<32>::allocate();
+    else if (bytes <= 48)
+        p = SlabPool<48>::allocate();
+    else
+        return new Tok*[static_cast<std::size_t>(n)]();
+    std::memset(p, 0, bytes);
+    return static_cast<Tok**>(p);
+}
+
+void TokSlots::release(Tok** p, int n) noexcept
+{
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Tok*);
+    if (bytes <= 32)
+        SlabPool<32>::release(p);
+    else if (bytes <= 48)
+        SlabPool<48>::release(p);
+    else
+        delete[] p;
+}
 
 void* TokVector::operator new(std::size_t size)
 {

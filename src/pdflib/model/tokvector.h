@@ -8,10 +8,17 @@
 
 class Tok;
 
-class TokVector : public Vector<Tok*> {
+// Slot arrays of up to six items (most arrays and dictionaries of a document, and most reference
+// lists) come from the small-object pool; larger ones from the heap.
+struct TokSlots {
+    static Tok** allocate(int n);
+    static void release(Tok** p, int n) noexcept;
+};
+
+class TokVector : public Vector<Tok*, TokSlots> {
 public:
     explicit TokVector(int initialCapacity = 5) noexcept
-        : Vector<Tok*>(initialCapacity)
+        : Vector<Tok*, TokSlots>(initialCapacity)
     {
     }
 

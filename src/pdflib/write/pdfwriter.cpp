@@ -41,8 +41,22 @@ bool equalsNoCase(std::string_view a, std::string_view b) noexcept
 
 void PdfWriter::put(const char* text)
 {
-    if (!sink_->writeBytes(text, static_cast<int>(std::strlen(text))))
+    putBytes(text, static_cast<int>(std::strlen(text)));
+}
+
+void PdfWriter::putBytes(const char* bytes, int length)
+{
+    if (!sink_->writeBytes(bytes, length))
         throw Ex(kSrc, __LINE__, "unable to write PDF output (out of memory or disk full)");
+}
+
+// "%010d 00000 n \n", once per object: formatted by hand.
+void PdfWriter::putXrefEntry(int offset)
+{
+    char line[21] = "0000000000 00000 n \n";
+    for (int i = 9; i >= 0 && offset > 0; --i, offset /= 10)
+        line[i] = static_cast<char>('0' + offset % 10);
+    putBytes(line, 20);
 }
 
 void PdfWriter::putf(const char* format, ...)
@@ -302,7 +316,11 @@ PdfObject* PdfWriter::writeEncryptDict(PdfObjects& table)
 void PdfWriter::beginObject(int n)
 {
     offsets_.set(n, sink_->size() - offsetBase_);
-    putf("%d 0 obj\n", n);
+    // "%d 0 obj\n", once per object: formatted by hand.
+    char line[32];
+    char* end = std::to_chars(line, line + 12, n).ptr;
+    std::memcpy(end, " 0 obj\n", 7);
+    putBytes(line, static_cast<int>(end - line) + 7);
 }
 
 void PdfWriter::writeXrefAndTrailer(int root, int info)
@@ -333,7 +351,7 @@ void PdfWriter::writeXrefAndTrailer(int root, int info)
             if (k == 0)
                 put("0000000000 65535 f \n");
             else if (offsets_[k] != 0)
-                putf("%010d 00000 n \n", offsets_[k]);
+                putXrefEntry(offsets_[k]);
             else
                 put("0000000000 00000 f \n");
             highestWritten = std::max(highestWritten, k);

@@ -63,6 +63,8 @@ private:
     void beginObject(int n);
     void writeXrefAndTrailer(int root, int info);
     void put(const char* text);
+    void putBytes(const char* bytes, int length);
+    void putXrefEntry(int offset);
     void putf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     struct Reparented {
