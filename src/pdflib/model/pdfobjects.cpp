@@ -353,6 +353,11 @@ void PdfObjects::rebuildReferences()
         if (!o->references)
             continue;
         o->references->collectReferences(o->value.get());
+        // An object without references keeps no list, as the parser leaves it.
+        if (o->references->empty()) {
+            o->references.reset();
+            continue;
+        }
         for (Tok* r : *o->references)
             r->objectNumber = n;
     }
