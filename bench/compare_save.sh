@@ -7,9 +7,9 @@
 #                          fsync and renamed over OUT: a save never leaves a short file)
 #   mutool clean IN OUT    rewrite (objects loaded as needed; no fsync)
 #   qpdf IN OUT            rewrite (keeps object streams where the input has them; no fsync)
-# Every command runs once to warm up, then RUNS times. Reported are the medians of the wall-clock
-# time, of the CPU time (user + system, which leaves out the wait for the disk) and of the peak
-# resident memory, all taken by python3 from each child's own resource usage. Prints a Markdown
+# The three commands take turns, once to warm up and then RUNS times. Reported are the medians of the
+# wall-clock time, of the CPU time (user + system, which leaves out the wait for the disk) and of the
+# peak resident memory, all taken by python3 from each child's own resource usage. Prints a Markdown
 # table.
 set -euo pipefail
 build="${1:?usage: bench/compare_save.sh BUILD_DIR [INPUT_DIR] [RUNS]}"
@@ -24,24 +24,47 @@ done
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-# "wall-ms cpu-ms peak-MB" (medians) of RUNS runs of a command given as arguments; "failed" when
-# the command fails.
+# One table row's cells: for each command (separated by "--"), "wall / CPU / peak" medians of RUNS
+# runs, the commands taking turns run by run so that a change in the machine's load touches all
+# alike; "failed" for a command that fails, "n/a" for one that is not installed.
 measure() {
   python3 - "$runs" "$@" <<'PY'
-import os, statistics, subprocess, sys, time
-runs, cmd = int(sys.argv[1]), sys.argv[2:]
-def once():
+import os, shutil, statistics, subprocess, sys, time
+runs, words = int(sys.argv[1]), sys.argv[2:]
+cmds, cur = [], []
+for w in words + ["--"]:
+    if w == "--":
+        cmds.append(cur)
+        cur = []
+    else:
+        cur.append(w)
+def once(cmd):
     start = time.perf_counter()
     child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
-        raise SystemExit("failed")
+        return None
     return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss / 1024
-once()
-results = [once() for _ in range(runs)]
-wall, cpu, peak = (statistics.median(r[i] for r in results) for i in range(3))
-print("%.0f %.0f %.1f" % (wall, cpu, peak))
+state = ["n/a" if shutil.which(c[0]) is None else "ok" for c in cmds]
+results = [[] for _ in cmds]
+for r in range(runs + 1):  # the first round warms up
+    for i, c in enumerate(cmds):
+        if state[i] != "ok":
+            continue
+        got = once(c)
+        if got is None:
+            state[i] = "failed"
+        elif r > 0:
+            results[i].append(got)
+cells = []
+for i in range(len(cmds)):
+    if state[i] != "ok":
+        cells.append(state[i])
+    else:
+        wall, cpu, peak = (statistics.median(x[k] for x in results[i]) for k in range(3))
+        cells.append("%.0f / %.0f / %.1f" % (wall, cpu, peak))
+print(" | ".join(cells))
 PY
 }
 
@@ -51,14 +74,12 @@ echo "runs: $runs, $(nproc) CPUs; each cell: wall ms / CPU ms / peak MB (medians
 echo
 echo "| input | size MB | pdfops save | mutool clean | qpdf | pdfops out MB |"
 echo "|---|---:|---:|---:|---:|---:|"
-cell() { local r; r=$(measure "$@" 2>&1) || r=failed; [ "$r" = failed ] && echo failed || echo "$r" | awk '{ print $1 " / " $2 " / " $3 }'; }
 for f in "${inputs[@]}"; do
   src="$in/$f"
-  ours=$(cell "$pdfops" save "$src" "$scratch/ours.pdf")
-  mutool=n/a; command -v mutool >/dev/null && mutool=$(cell mutool clean "$src" "$scratch/mutool.pdf")
-  qpdf=n/a; command -v qpdf >/dev/null && qpdf=$(cell qpdf "$src" "$scratch/qpdf.pdf")
+  cells=$(measure "$pdfops" save "$src" "$scratch/ours.pdf" -- mutool clean "$src" "$scratch/mutool.pdf" -- \
+    qpdf "$src" "$scratch/qpdf.pdf")
   out_size=n/a
   [ -f "$scratch/ours.pdf" ] && out_size=$(mb "$scratch/ours.pdf")
-  echo "| $f | $(mb "$src") | $ours | $mutool | $qpdf | $out_size |"
+  echo "| $f | $(mb "$src") | $cells | $out_size |"
   rm -f "$scratch"/*.pdf
 done
