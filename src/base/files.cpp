@@ -4,8 +4,8 @@
 #include "base/text.h"
 #include "base/winerror.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
