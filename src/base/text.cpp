@@ -228,3 +228,49 @@ int osMajorVersion() noexcept
 {
     return 10;
 }
+
+char16_t upperCaseUnit(char16_t c) noexcept
+{
+    if (c < 0x80)
+        return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) // Latin-1 small letters
+        return char16_t(c - 0x20);
+    if (c == 0xFF)
+        return 0x178;
+    if (c >= 0x100 && c <= 0x17F) { // Latin Extended-A: pairs, odd first from U+0139 to U+0148 and U+0179 on
+        const bool oddPairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
+            return c;
+        return oddPairs ? ((c & 1) == 0 ? char16_t(c - 1) : c) : char16_t(c & ~1u);
+    }
+    if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) // Greek
+        return char16_t(c - 0x20);
+    if (c >= 0x430 && c <= 0x44F) // Cyrillic
+        return char16_t(c - 0x20);
+    if (c >= 0x450 && c <= 0x45F)
+        return char16_t(c - 0x50);
+    return c;
+}
+
+bool equalsNoCase(std::u16string_view a, std::u16string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperCaseUnit(a[i]) != upperCaseUnit(b[i]))
+            return false;
+    return true;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? char(a[i] - 0x20) : a[i];
+        const char y = b[i] >= 'a' && b[i] <= 'z' ? char(b[i] - 0x20) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}

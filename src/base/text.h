@@ -33,6 +33,13 @@ std::u16string toWide(std::string_view utf8);
 std::string toWinAnsi(std::u16string_view wide);
 std::u16string fromWinAnsi(std::string_view bytes);
 
+// Case-insensitive comparison as Windows compares names: the letters of ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic fold to their capitals; every other character compares exactly.
+char16_t upperCaseUnit(char16_t c) noexcept;
+bool equalsNoCase(std::u16string_view a, std::u16string_view b) noexcept;
+// Narrow text compares its ASCII letters without regard to case, every other byte exactly.
+bool equalsNoCase(std::string_view a, std::string_view b) noexcept;
+
 // Appends the pieces of `text` between `delimiter`s to `out`. An empty piece between two delimiters
 // is kept only when skipEmpty is false; an empty piece after the last delimiter never is.
 void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty);

@@ -19,14 +19,6 @@ constexpr size_t kMaxKeyPath = 259;
 // The viewer's arguments that a new printer key's ExecCmdLine carries for the printer side to fill.
 constexpr std::u16string_view kViewerNavArguments = u" -nav=\"%s\" -docname=\"%s\"";
 
-char16_t foldCase(char16_t c)
-{
-    if (c >= u'a' && c <= u'z')
-        return char16_t(c - 0x20);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return char16_t(c - 0x20);
-    return c;
-}
 
 bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
 {
@@ -82,16 +74,6 @@ std::u16string lookUpDriverFolder()
 }
 
 } // namespace
-
-bool equalsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldCase(a[i]) != foldCase(b[i]))
-            return false;
-    return true;
-}
 
 std::u16string replaceBackslashWithComma(std::u16string_view text)
 {

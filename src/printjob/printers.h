@@ -3,6 +3,7 @@
 // settings of one product printer, kept in its registry key under the user's hive.
 #pragma once
 
+#include "base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "printjob/userhive.h"
@@ -15,8 +16,6 @@
 // The driver name of every product printer, and the name of the product's standard printer.
 inline constexpr std::u16string_view kProductPrinterName = u"Hollowel Ravenquill";
 
-// Case-insensitive equality (ASCII and Latin-1 letters), as the printer names and ports compare.
-bool equalsNoCase(std::u16string_view a, std::u16string_view b);
 // The text with every "\" turned into ",".
 std::u16string replaceBackslashWithComma(std::u16string_view text);
 

@@ -1,6 +1,7 @@
 #include "printjob/utilities.h"
 
 #include "base/diag.h"
+#include "base/text.h"
 #include "base/winerror.h"
 #include "platform/process/process.h"
 #include "platform/process/procscan.h"
@@ -24,15 +25,6 @@ std::string_view baseNameOf(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-char16_t foldCase(char16_t c)
-{
-    if (c >= u'a' && c <= u'z')
-        return static_cast<char16_t>(c - 0x20);
-    // Latin-1 small letters (U+00E0-U+00FE without the division sign) have their capital 0x20 below.
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<char16_t>(c - 0x20);
-    return c;
-}
 
 } // namespace
 
@@ -133,7 +125,7 @@ bool endsWithNoCase(std::u16string_view text, std::u16string_view suffix)
         return false;
     const std::u16string_view tail = text.substr(text.size() - suffix.size());
     for (size_t i = 0; i < suffix.size(); ++i)
-        if (foldCase(tail[i]) != foldCase(suffix[i]))
+        if (upperCaseUnit(tail[i]) != upperCaseUnit(suffix[i]))
             return false;
     return true;
 }

@@ -204,3 +204,25 @@ TEST(Files, AtomicFileNeverCommitsAShortFile)
     std::remove(path.c_str());
     EXPECT_EQ(rmdir(dir), 0);
 }
+
+TEST(Text, NamesCompareWithoutRegardToCase)
+{
+    struct Case {
+        std::u16string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {u"Hollowel Ravenquill", u"HOLLOWEL ravenquill", true},
+        {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},       // Latin-1
+        {u"\u00ff", u"\u0178", true},                     // y with diaeresis
+        {u"\u0142\u0107", u"\u0141\u0106", true},         // Latin Extended-A
+        {u"\u03b1\u03b2", u"\u0391\u0392", true},         // Greek
+        {u"\u0436\u0451", u"\u0416\u0401", true},         // Cyrillic
+        {u"\u00f7", u"\u00d7", false},                    // division and multiplication signs are no letters
+        {u"a", u"ab", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(equalsNoCase(c.a, c.b), c.equal) << toNarrow(c.a);
+    EXPECT_TRUE(equalsNoCase(std::string_view("/OpenType"), std::string_view("/opentype")));
+    EXPECT_FALSE(equalsNoCase(std::string_view("\xC3\xA9"), std::string_view("\xC3\x89"))); // narrow: ASCII only
+}

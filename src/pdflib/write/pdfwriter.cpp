@@ -27,16 +27,6 @@ Tok* resolve(PdfObjects& table, Tok* v) noexcept
     return v && v->kind == TokRef ? table.getValue(v->intValue) : v;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 } // namespace
 
 void PdfWriter::put(const char* text)

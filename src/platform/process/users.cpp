@@ -39,17 +39,6 @@ std::u16string withoutBackslashes(std::u16string_view name)
     return std::u16string(name);
 }
 
-bool sameNoCase(std::u16string_view a, std::u16string_view b)
-{
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::u16string userName()
@@ -107,8 +96,8 @@ BOOL LookupAccountNameW(const WCHAR* systemName, const WCHAR* accountName, std::
         const std::u16string system = withoutBackslashes(systemName);
         std::u16string controller;
         const bool isController = getDomainControllerName(controller) == NERR_Success
-                                  && sameNoCase(system, withoutBackslashes(controller));
-        if (!isController && !sameNoCase(system, host)) {
+                                  && equalsNoCase(system, withoutBackslashes(controller));
+        if (!isController && !equalsNoCase(system, host)) {
             setLastError(RPC_S_SERVER_UNAVAILABLE);
             return FALSE;
         }
