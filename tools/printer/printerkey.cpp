@@ -1,6 +1,7 @@
 #include "printerkey.h"
 
 #include "base/text.h"
+#include "platform/registry/regkey.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -55,17 +56,8 @@ std::optional<DWORD> PrinterKey::dword(const char16_t* name) const
 
 std::u16string PrinterKey::string(const char16_t* name) const
 {
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (!key_ || RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
-        return {};
-    std::u16string text(bytes / 2 + 1, u'\0');
-    bytes = DWORD(text.size() * 2);
-    if (RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &bytes) != ERROR_SUCCESS)
-        return {};
-    text.resize(bytes / 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
+    std::u16string text;
+    readStringValue(key_, name, text);
     return text;
 }
 

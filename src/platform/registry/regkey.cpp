@@ -58,28 +58,36 @@ bool RegKey::queryValue(const char16_t* name, char16_t* buffer, DWORD length, co
     return rc == ERROR_FILE_NOT_FOUND;
 }
 
-std::u16string RegKey::readString(const char16_t* name, const std::u16string& defaultText) const
+bool readStringValue(HKEY key, const char16_t* name, std::u16string& text)
 {
-    if (!key_)
-        return defaultText;
+    DWORD type = 0;
     DWORD bytes = 0;
-    if (RegQueryValueExW(key_, name, nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
-        return defaultText;
-    std::vector<char16_t> text(bytes / 2 + 1);
+    if (!key || RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS
+        || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    std::vector<char16_t> buffer(bytes / 2 + 1);
     // The value may change between the two calls: ask again while it grows.
     for (;;) {
-        bytes = DWORD(text.size() * 2);
-        LONG rc = RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &bytes);
+        bytes = DWORD(buffer.size() * 2);
+        const LONG rc =
+            RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
         if (rc == ERROR_MORE_DATA) {
-            text.resize(bytes / 2 + 1);
+            buffer.resize(bytes / 2 + 1);
             continue;
         }
-        if (rc != ERROR_SUCCESS)
-            return defaultText;
+        if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+            return false;
         break;
     }
-    std::u16string out(text.data(), bytes / 2);
+    std::u16string out(buffer.data(), bytes / 2);
     while (!out.empty() && out.back() == 0)
         out.pop_back();
-    return out;
+    text = std::move(out);
+    return true;
+}
+
+std::u16string RegKey::readString(const char16_t* name, const std::u16string& defaultText) const
+{
+    std::u16string text;
+    return readStringValue(key_, name, text) ? text : defaultText;
 }

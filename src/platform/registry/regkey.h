@@ -7,6 +7,10 @@
 
 #include <string>
 
+// A string value (REG_SZ or REG_EXPAND_SZ) of an open key, without its terminating NULs. False when
+// the value is missing, holds another type or cannot be read; `text` is then left alone.
+bool readStringValue(HKEY key, const char16_t* name, std::u16string& text);
+
 class RegKey {
 public:
     RegKey(const char16_t* subKey, REGSAM access) noexcept;
@@ -25,7 +29,7 @@ public:
     bool queryValue(const char16_t* name, char16_t* buffer, DWORD length, const char16_t* defaultText) noexcept;
 
     // The value as text (without its terminating NULs), or the default when the key is not open or
-    // the value is missing or unreadable.
+    // the value is missing, not a string or unreadable.
     std::u16string readString(const char16_t* name, const std::u16string& defaultText = u"") const;
 
     HKEY key() const noexcept { return key_; }

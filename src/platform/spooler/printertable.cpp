@@ -1,5 +1,6 @@
 #include "platform/spooler/printertable.h"
 
+#include "platform/registry/regkey.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 
@@ -33,17 +34,8 @@ private:
 
 std::u16string readString(HKEY key, const char16_t* name)
 {
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
-        return {};
-    std::u16string text(bytes / 2 + 1, u'\0');
-    bytes = DWORD(text.size() * 2);
-    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &bytes) != ERROR_SUCCESS)
-        return {};
-    text.resize(bytes / 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
+    std::u16string text;
+    readStringValue(key, name, text);
     return text;
 }
 

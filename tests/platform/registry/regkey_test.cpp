@@ -77,6 +77,11 @@ TEST_F(RegKeyTest, ReadStringOwnsItsText)
     EXPECT_EQ(key.readString(u"Expand", u"x"), u"%TEMP%");
     EXPECT_EQ(key.readString(u"Missing", u"fallback"), u"fallback");
     EXPECT_EQ(key.readString(u"Missing"), u"");
+    // A value of another type is no text: the default, not its bytes read as characters.
+    const DWORD number = 0x00410041;
+    ASSERT_EQ(RegSetValueExW(key.key(), u"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
+              ERROR_SUCCESS);
+    EXPECT_EQ(key.readString(u"Number", u"fallback"), u"fallback");
 }
 
 } // namespace
