@@ -35,8 +35,8 @@ inline constexpr bool kSlabPoolPassthrough = false;
 // `Passthrough` is there for the pool's own tests, which run it under the sanitizer too.
 template <std::size_t Size, bool Passthrough = kSlabPoolPassthrough>
 class SlabPool {
-    static_assert(Size >= sizeof(void*) && Size % alignof(std::max_align_t) == 0,
-                  "blocks hold a pointer and keep the strictest alignment");
+    static_assert(Size >= sizeof(void*) && Size % alignof(void*) == 0,
+                  "blocks hold a pointer and keep a pointer's alignment");
 
 public:
     // Blocks a thread hands to the shared list at a time; bytes carved at once.

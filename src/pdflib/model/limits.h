@@ -4,7 +4,7 @@
 
 struct InputLimits {
     // Largest object number, and largest cross-reference index, accepted before anything is allocated
-    // for it.
+    // for it. Never above 8,388,607: a Tok keeps object numbers in 24 bits.
     int maxObjectNumber = 8'388'607;
     // Deepest nesting of arrays and dictionaries the parser builds.
     int maxNesting = 512;

@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 #include "base/slabpool.h"
 #include "base/text.h"
+#include "pdflib/model/limits.h"
 #include "pdflib/model/pdfstring.h"
 
 #include <cstring>
@@ -35,11 +36,12 @@ bool isRegularNameByte(unsigned char c)
 
 Tok::Tok(int kind, int objectNumber) noexcept
     : objectNumber(objectNumber)
-    , kind(static_cast<std::uint8_t>(kind))
+    , kind(kind)
 {
 }
 
-static_assert(sizeof(Tok) == 48, "a Tok is one pool block");
+static_assert(sizeof(Tok) == 40, "a Tok is one pool block");
+static_assert(InputLimits{}.maxObjectNumber <= (1 << 23) - 1, "object numbers fit a Tok's 24 bits");
 
 void* Tok::operator new(std::size_t)
 {
@@ -420,7 +422,7 @@ void Tok::setRect(std::string_view keyWithSlash, double a, double b, double c, d
             rect->item(i)->setReal(v[i]);
         return;
     }
-    auto rect = std::make_unique<Tok>(TokArray, objectNumber);
+    auto rect = std::make_unique<Tok>(TokArray, int(objectNumber));
     for (double x : v)
         rect->push(newReal(x));
     add(keyWithSlash, std::move(rect));

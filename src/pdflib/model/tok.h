@@ -29,24 +29,25 @@ using TokPtr = std::unique_ptr<Tok>;
 
 class Tok final {
 public:
-    // The fields are ordered so that a Tok takes 48 bytes: a large document holds millions of them.
+    // The fields are packed so that a Tok takes 40 bytes: a large document holds millions of them.
+    // Object numbers never exceed InputLimits' cap of 8,388,607, which fits 24 bits with a sign.
 
     // A number's integer part; 0/1 of a boolean; a reference's object number; for the root value of
     // an indirect object, the owning object's number while reference bookkeeping runs.
     int intValue = 0;
     int length = 0;
-    // A reference's object number before renumbering (0: not renumbered yet).
-    int oldNumber = 0;
     // The indirect object this Tok belongs to (0: none).
-    int objectNumber = 0;
+    int objectNumber : 24 = 0;
+    int kind : 8 = TokNone; // a TokKind
+    // A reference's object number before renumbering (0: not renumbered yet).
+    int oldNumber : 30 = 0;
+    unsigned isReal : 1 = 0;
+    unsigned ownsText : 1 = 0;
     const char* text = nullptr;
     // Array items or dictionary values; dictionary keys (names) at the same indexes. The parser stores
     // a dictionary's pairs in the reverse of their file order and TokWriter writes them last to first.
     std::unique_ptr<TokVector> values;
     std::unique_ptr<TokVector> keys;
-    std::uint8_t kind = TokNone; // a TokKind
-    std::uint8_t isReal = 0;
-    bool ownsText = false;
 
     explicit Tok(int kind = TokNone, int objectNumber = 0) noexcept;
     ~Tok();

@@ -19,7 +19,7 @@ Tok* asArray(Tok& dict, std::string_view key)
     Tok* value = dict.item(i);
     if (value && value->kind == TokArray)
         return value;
-    auto array = std::make_unique<Tok>(TokArray, dict.objectNumber);
+    auto array = std::make_unique<Tok>(TokArray, int(dict.objectNumber));
     if (value && value->kind != TokNull)
         array->push(TokPtr(value));
     else
@@ -42,7 +42,7 @@ void setStreamCryptFilter(StreamDict& stream, std::string_view filterName)
     while (parms->count() < filters->count())
         parms->push(std::make_unique<Tok>(TokNull));
     filters->pushFront(Tok::newName("/Crypt"));
-    auto crypt = std::make_unique<Tok>(TokDict, dict.objectNumber);
+    auto crypt = std::make_unique<Tok>(TokDict, int(dict.objectNumber));
     crypt->add("/Name", Tok::newName(filterName));
     parms->pushFront(std::move(crypt));
 }

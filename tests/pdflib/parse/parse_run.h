@@ -50,7 +50,7 @@ inline std::string describe(const Tok* t)
     static const char* const kinds[] = {"none", "null", "bool", "num", "str", "ref", "arr", "dict", "kw", "name"};
     if (!t)
         return "(nothing)";
-    const char* kind = t->kind <= 9 ? kinds[t->kind] : "?";
+    const char* kind = t->kind >= 0 && t->kind <= 9 ? kinds[t->kind] : "?";
     return std::string(kind) + ":" + written(t);
 }
 
