@@ -1,6 +1,7 @@
 #include "pdflib/model/pdfobject.h"
 
 #include "base/ex.h"
+#include "base/slabpool.h"
 #include "base/instream.h"
 #include "pdflib/model/pdfcrypt.h"
 #include "pdflib/model/pdfobjects.h"
@@ -66,10 +67,25 @@ const Tok* firstOf(const Tok* v) noexcept
 } // namespace
 
 PdfObject::PdfObject(int objectNumber, TokPtr value, std::unique_ptr<TokVector> references)
-    : references(std::move(references))
-    , objectNumber(objectNumber)
+    : objectNumber(objectNumber)
+    , references(std::move(references))
     , value(std::move(value))
 {
+}
+
+static_assert(sizeof(PdfObject) == 48, "a plain object is one pool block");
+
+void* PdfObject::operator new(std::size_t size)
+{
+    return size == sizeof(PdfObject) ? SlabPool<sizeof(PdfObject)>::allocate() : ::operator new(size);
+}
+
+void PdfObject::operator delete(void* p, std::size_t size) noexcept
+{
+    if (size == sizeof(PdfObject))
+        SlabPool<sizeof(PdfObject)>::release(p);
+    else
+        ::operator delete(p);
 }
 
 PdfObject::~PdfObject() = default;

@@ -6,6 +6,7 @@
 #include "base/membuffer.h"
 #include "pdflib/model/tok.h"
 
+#include <cstddef>
 #include <memory>
 
 class InStream;
@@ -18,17 +19,21 @@ public:
     enum Kind { Plain = 0, Page = 1, Stream = 2 };
 
     int kind = Plain;
+    int objectNumber = 0;
     // The reference Toks inside this object's value (owned by the value, not by the list).
     std::unique_ptr<TokVector> references;
     // The root values of the objects that refer to this one, at most one per referring object.
     std::unique_ptr<TokVector> referencedBy;
-    int objectNumber = 0;
     TokPtr value;
     // Set by every edit; an incremental save writes only modified objects.
     bool modified = false;
 
     PdfObject(int objectNumber, TokPtr value, std::unique_ptr<TokVector> references = nullptr);
     virtual ~PdfObject();
+    // Plain objects (one per object of a document) come from the small-object pool; pages and
+    // streams, which are larger, from the heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
     PdfObject(const PdfObject&) = delete;
     PdfObject& operator=(const PdfObject&) = delete;
 
