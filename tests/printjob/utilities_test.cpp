@@ -2,6 +2,7 @@
 
 #include "base/winerror.h"
 #include "platform/process/process.h"
+#include "platform/process/imagecopy.h"
 #include "printjob/diagfile.h"
 
 #include <algorithm>
@@ -172,12 +173,7 @@ class KillByName : public ::testing::Test {
 protected:
     ProcessHandle startCopy(const char* original, const std::string& imageName, std::vector<std::string> args)
     {
-        const std::string image = folder_ / imageName;
-        std::filesystem::copy_file(original, image);
-        args.insert(args.begin(), image);
-        PROCESS_INFORMATION info;
-        EXPECT_TRUE(createProcess(args, {}, &info));
-        return ProcessHandle(info.hProcess);
+        return startImageCopy(folder_, original, imageName, std::move(args));
     }
 
     TestFolder folder_;

@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 #include "platform/process/procscan.h"
 
+#include "imagecopy.h"
 #include "testfolder.h"
 
 #include <chrono>
@@ -37,15 +38,9 @@ TEST(ImageName, MatchesLikeWindowsModuleNames)
 
 class ProcessByName : public ::testing::Test {
 protected:
-    // A copy of `original` under a Windows-style image name, started with `args`.
     ProcessHandle startCopy(const char* original, const std::string& imageName, std::vector<std::string> args)
     {
-        const std::string image = folder_ / imageName;
-        std::filesystem::copy_file(original, image);
-        args.insert(args.begin(), image);
-        PROCESS_INFORMATION info;
-        EXPECT_TRUE(createProcess(args, {}, &info));
-        return ProcessHandle(info.hProcess);
+        return startImageCopy(folder_, original, imageName, std::move(args));
     }
 
     TestFolder folder_;
