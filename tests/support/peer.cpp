@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +27,12 @@ PeerResult runPeer(const std::string& command)
 
 bool havePeer(const char* program)
 {
-    return runPeer(std::string("command -v ") + program + " >/dev/null").exitCode == 0;
+    if (runPeer(std::string("command -v ") + program + " >/dev/null").exitCode == 0)
+        return true;
+    // scripts/setup installs every peer, so on CI a missing one is a broken setup, not a reason to skip.
+    if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+        ADD_FAILURE() << program << " is missing on CI: scripts/setup must install it";
+    return false;
 }
 
 TempFile::TempFile(const std::string& suffix)

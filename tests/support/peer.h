@@ -10,7 +10,8 @@ struct PeerResult {
 
 // Runs `command` through the shell; the caller quotes its own arguments.
 PeerResult runPeer(const std::string& command);
-// Whether a program is on PATH (a test skips when its peer is missing).
+// Whether a program is on PATH (a test skips when its peer is missing). With CI=true a missing
+// peer also fails the calling test.
 bool havePeer(const char* program);
 
 // A file under the test's temporary folder that is removed when this object goes.

@@ -9,7 +9,9 @@
 #include "pdflib/model/pdfstring.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -218,42 +220,72 @@ double Tok::getReal() const
     return parseDecimal(v.substr(0, v.size() < 30 ? v.size() : 30));
 }
 
+// Source buffers already copied for one clone: text borrowed from inside one of them points into the
+// copy instead of being copied again, so a parsed tree costs one allocation, as ownText gives.
+struct Tok::CloneSpans {
+    struct Span {
+        const char* begin;
+        const char* end;
+        const char* copy;
+    };
+    std::vector<Span> spans;
+
+    const char* find(const char* text, int length) const noexcept
+    {
+        const std::less_equal<const char*> le;
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+            if (le(it->begin, text) && le(text + length, it->end))
+                return it->copy + (text - it->begin);
+        return nullptr;
+    }
+};
+
 TokPtr Tok::clone() const
+{
+    CloneSpans spans;
+    return cloneWithin(spans);
+}
+
+// A clone never borrows from the source: a copied value goes into other objects and other documents,
+// which outlive the buffer the source borrowed from (the file of a merged document, an object's buffer
+// that a save frees). Text is copied once for the outermost borrowing value; what lies inside it
+// borrows from that copy, which the clone owns.
+TokPtr Tok::cloneWithin(CloneSpans& spans) const
 {
     auto t = std::make_unique<Tok>(kind, objectNumber);
     t->intValue = intValue;
     t->isReal = isReal;
     t->oldNumber = oldNumber;
-    if (ownsText) {
-        t->setText(textView());
-    } else {
-        t->text = text;
-        t->length = length;
-    }
-    if (values)
-        t->values.reset(values->clone());
-    if (keys)
-        t->keys.reset(keys->clone());
-    // Descendants that borrowed from this Tok's own buffer now borrow from the clone's copy, so the
-    // clone does not depend on the original staying alive.
-    if (ownsText && text && length > 0)
-        t->relink(text, text + length, t->text);
-    return t;
-}
-
-void Tok::relink(const char* oldBase, const char* oldEnd, const char* newBase) noexcept
-{
-    for (TokVector* list : {values.get(), keys.get()}) {
-        if (!list)
-            continue;
-        for (Tok* child : *list) {
-            if (!child)
-                continue;
-            if (!child->ownsText && child->text >= oldBase && child->text < oldEnd)
-                child->text = newBase + (child->text - oldBase);
-            child->relink(oldBase, oldEnd, newBase);
+    bool spanPushed = false;
+    if (text && length > 0) {
+        const char* inCopy = ownsText ? nullptr : spans.find(text, length);
+        if (inCopy) {
+            t->text = inCopy;
+            t->length = length;
+        } else {
+            t->setText(textView());
+            if (values || keys) {
+                spans.spans.push_back({text, text + length, t->text});
+                spanPushed = true;
+            }
         }
     }
+    auto copyList = [&spans](const TokVector& from) {
+        auto list = std::make_unique<TokVector>(from.count() > 5 ? from.count() : 5);
+        for (const Tok* item : from) {
+            TokPtr c = item ? item->cloneWithin(spans) : nullptr;
+            list->push(c.get());
+            c.release();
+        }
+        return list;
+    };
+    if (values)
+        t->values = copyList(*values);
+    if (keys)
+        t->keys = copyList(*keys);
+    if (spanPushed)
+        spans.spans.pop_back();
+    return t;
 }
 
 void Tok::setObjectNumber(int n) noexcept

@@ -91,6 +91,7 @@ public:
     void setReal(double x); // "%.4f" trimmed
     double getReal() const;
 
+    // A deep copy that owns all of its text: it borrows nothing from this value's buffers.
     TokPtr clone() const;
     void setObjectNumber(int n) noexcept;
     // Copies borrowed text into one buffer owned by this Tok, so the tree outlives its source buffer.
@@ -124,5 +125,6 @@ public:
 private:
     void freeText() noexcept;
     void rebase(const char* oldBase, const char* oldEnd, const char* newBase);
-    void relink(const char* oldBase, const char* oldEnd, const char* newBase) noexcept;
+    struct CloneSpans;
+    TokPtr cloneWithin(CloneSpans& spans) const;
 };

@@ -313,6 +313,66 @@ TEST(Merge, TitleGivenAndDocumentsWithoutExtras)
     EXPECT_EQ(dest->item(3)->intValue, 400);
 }
 
+// Exactly one of the two documents brings attachments, in either order, in a tree held directly in the
+// catalog or in objects of its own. The merged tree's names and bytes are the attachments' own: a copied
+// key must not borrow text from a document that the merge frees.
+TEST(Merge, AttachmentsOfOneSideKeepTheirNamesAndBytes)
+{
+    if (!havePeers() || !havePeer("pdfdetach"))
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext, mutool or pdfdetach missing";
+    Fixture direct = named("Direct", 1);
+    direct.catalogExtra = "/Names << /EmbeddedFiles << /Names [(invoice-2026.xml) 60 0 R (notes.txt) 62 0 R] >> >>";
+    addFile(direct.extra, 60, "invoice-2026.xml", "<Invoice>42</Invoice>");
+    addFile(direct.extra, 62, "notes.txt", "some notes");
+    Fixture indirect = named("Indirect", 1);
+    indirect.catalogExtra = "/Names 52 0 R";
+    indirect.extra[52] = "<< /EmbeddedFiles 53 0 R >>";
+    indirect.extra[53] = "<< /Names [(invoice-2026.xml) 60 0 R (notes.txt) 62 0 R] >>";
+    addFile(indirect.extra, 60, "invoice-2026.xml", "<Invoice>42</Invoice>");
+    addFile(indirect.extra, 62, "notes.txt", "some notes");
+    const Fixture plain = named("Plain", 2);
+
+    struct Case {
+        const char* name;
+        Fixture first, second;
+    };
+    const Case cases[] = {
+        {"direct tree in the target", direct, plain},
+        {"direct tree in the appended file", plain, direct},
+        {"indirect tree in the target", indirect, plain},
+        {"indirect tree in the appended file", plain, indirect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const std::string first = folder.write("first.pdf", build(c.first));
+        const std::string second = folder.write("second.pdf", build(c.second));
+        const std::string out = folder.file("out.pdf");
+        {
+            Pdf pdf;
+            ASSERT_TRUE(pdf.open(first, nullptr)) << message();
+            ASSERT_TRUE(pdf.append(toWide(second), nullptr, u"")) << message();
+            ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+        }
+        const QpdfCheck check = qpdfCheck(out);
+        EXPECT_TRUE(check.clean()) << check.output;
+        EXPECT_EQ(pageCountOf(pdfinfoPages(out, 0)), 3);
+        // The tree's keys are the names the file gave them.
+        const std::string keys = runPeer("qpdf --list-attachments '" + out + "'").output;
+        EXPECT_NE(keys.find("invoice-2026.xml ->"), std::string::npos) << keys;
+        EXPECT_NE(keys.find("notes.txt ->"), std::string::npos) << keys;
+        const std::string list = runPeer("pdfdetach -list '" + out + "'").output;
+        EXPECT_NE(list.find("2 embedded files"), std::string::npos) << list;
+        EXPECT_NE(list.find("1: invoice-2026.xml"), std::string::npos) << list;
+        EXPECT_NE(list.find("2: notes.txt"), std::string::npos) << list;
+        const std::string saved = folder.file("saved");
+        std::filesystem::create_directory(saved);
+        ASSERT_EQ(runPeer("pdfdetach -saveall -o '" + saved + "' '" + out + "'").exitCode, 0);
+        EXPECT_EQ(readFileBytes(saved + "/invoice-2026.xml"), "<Invoice>42</Invoice>");
+        EXPECT_EQ(readFileBytes(saved + "/notes.txt"), "some notes");
+    }
+}
+
 // Signed: a /Sig field whose value has a byte range. The page tree is nested: root 2 holds node 4,
 // which holds the two pages.
 Fixture signedNested()

@@ -148,6 +148,44 @@ TEST(Tok, OwnTextRebasesBorrowedTreeAndCopiesForeignText)
     EXPECT_EQ(written(copy.get()), "[/Name 12 (str)3 0 R /Elsewhere ]");
 }
 
+// A clone of a value inside a parsed tree (a dictionary's key and value, a nested dictionary) borrows
+// nothing: the tree it came from, and that tree's buffer, may go first.
+TEST(Tok, CloneOfBorrowedValueOutlivesItsSource)
+{
+    std::string buffer = "<</Names [(a.xml) <</F (a.xml)>>]>>";
+    auto root = std::make_unique<Tok>(TokDict);
+    root->text = buffer.data();
+    root->length = static_cast<int>(buffer.size());
+    auto borrow = [&](int kind, size_t at, size_t len) {
+        auto t = std::make_unique<Tok>(kind);
+        t->text = buffer.data() + at;
+        t->length = static_cast<int>(len);
+        return t;
+    };
+    auto names = borrow(TokArray, 9, 25);
+    names->push(borrow(TokString, 10, 7));
+    auto spec = borrow(TokDict, 18, 15);
+    spec->pushKey(borrow(TokName, 20, 2));
+    spec->push(borrow(TokString, 23, 7));
+    names->push(std::move(spec));
+    root->pushKey(borrow(TokName, 2, 6));
+    root->push(std::move(names));
+    root->ownText();
+
+    TokPtr key = root->key(0)->clone();
+    TokPtr array = root->item(0)->clone();
+    TokPtr whole = root->clone();
+    root.reset();
+    buffer.assign(buffer.size(), 'X');
+    EXPECT_EQ(key->textView(), "/Names");
+    EXPECT_EQ(written(array.get()), "[(a.xml)<</F (a.xml)>>\n]");
+    EXPECT_EQ(written(whole.get()), "<</Names [(a.xml)<</F (a.xml)>>\n]>>\n");
+    // Inside one clone, text is copied once and borrowed from there.
+    EXPECT_TRUE(array->ownsText);
+    EXPECT_FALSE(array->item(0)->ownsText);
+    EXPECT_EQ(array->item(0)->text, array->text + 1);
+}
+
 TEST(Tok, NamesFromWideText)
 {
     EXPECT_EQ(Tok::newNameW(u"Abc")->toStdString(), "/Abc");
