@@ -193,6 +193,7 @@ bool Pdf::setStationery(const std::u16string& stationeryFile, int startPage, int
             throw Ex(kSrc, __LINE__, "invalid end page");
 
         Pdf stationery;
+        stationery.setInputLimits(limits_);
         if (!stationery.open(stationeryFile, passwordCallback_)) {
             // A damaged file has its message already; an unreadable one or a refused password has none.
             if (lastErrorMessage())

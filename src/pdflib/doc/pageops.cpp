@@ -28,7 +28,7 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
     PdfObject* stream = nullptr;
     try {
         if (created)
-            document_ = std::make_unique<PdfMem>();
+            document_ = std::make_unique<PdfMem>(limits_);
         PdfMem& doc = *document_;
         PdfObject* root = doc.objects.get(doc.pages);
         if (!root || !root->isDictionary())

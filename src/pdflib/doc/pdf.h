@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/membuffer.h"
+#include "pdflib/model/limits.h"
 
 #include <memory>
 #include <optional>
@@ -141,6 +142,11 @@ public:
                                       const std::u16string& conformanceLevel,
                                       const std::u16string& relationship, int page);
 
+    // The limits of the documents this facade loads from now on (its own, an appended file's, a
+    // stationery file's).
+    void setInputLimits(const InputLimits& limits) noexcept { limits_ = limits; }
+    const InputLimits& inputLimits() const noexcept { return limits_; }
+
     PdfMem* document() const noexcept { return document_.get(); }
     int lastErrorCode() const noexcept { return lastErrorCode_; }
     const std::u16string& fileName() const noexcept { return fileName_; }
@@ -167,4 +173,5 @@ private:
     int sourceLastObject_ = 0;
     int sourceXrefOffset_ = 0;
     InvoiceData invoice_;
+    InputLimits limits_;
 };

@@ -1,0 +1,131 @@
+#include "docops_harness.h"
+
+#include "base/text.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/read/pdfmem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kNextFile = "\n%%next-file%%\n";
+
+enum Operation : uint8_t {
+    Append = 1,
+    Stationery = 2,
+    Nup = 4,
+    Attach = 8,
+    DeletePage = 16,
+    AddPage = 32,
+    StationeryOnTop = 64,
+    AppendOtherWay = 128,
+};
+
+// One scratch folder for the life of the process, removed at its end.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
+        std::string t = std::filesystem::temp_directory_path().string() + "/rq-docops-XXXXXX";
+        if (!mkdtemp(t.data()))
+            std::abort();
+        path = t;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& scratch()
+{
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+std::string writeFile(const char* name, std::string_view bytes)
+{
+    const std::string path = scratch() + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+InputLimits fuzzLimits()
+{
+    // Decoding bombs end well below the fuzzer's memory limit.
+    InputLimits limits;
+    limits.maxDecodedSize = 16 * 1024 * 1024;
+    limits.decodeRatioFloor = 1024 * 1024;
+    return limits;
+}
+
+// What is saved opens again with the pages the document had, and can be saved once more.
+void checkSaved(const Pdf& pdf, const std::string& path)
+{
+    Pdf again;
+    again.setInputLimits(fuzzLimits());
+    if (!again.open(path, nullptr) || again.getNumPages() != pdf.getNumPages())
+        std::abort();
+    if (!again.saveAs(scratch() + "/again.pdf", nullptr, 0))
+        std::abort();
+}
+
+void runOn(const std::string& target, const std::string& other, uint8_t ops, uint8_t params, bool otherWay)
+{
+    Pdf pdf;
+    pdf.setInputLimits(fuzzLimits());
+    if (!pdf.open(target, nullptr))
+        return;
+    const std::u16string otherPath = toWide(other);
+    if (ops & Append)
+        pdf.append(otherPath, nullptr, otherWay ? u"" : u"Appended");
+    if (ops & Stationery)
+        pdf.setStationery(otherPath, params & 1, (params & 2) ? -1 : 2, (ops & StationeryOnTop) != 0);
+    if (ops & Nup) {
+        static const int kPerSheet[] = {2, 4, 6, 9};
+        pdf.applyNup((params & 4) ? u"A3" : u"A4", kPerSheet[(params >> 3) & 3], params & 16 ? 10 : 0,
+                     params & 32 ? 1 : 0);
+    }
+    if (ops & Attach) {
+        static const char xml[] = "<Invoice/>";
+        pdf.attachZugferdInvoiceData(xml, sizeof xml - 1, u"invoice.xml", u"the invoice",
+                                     (params & 64) ? u"1.0" : u"", u"BASIC", u"Alternative", u"");
+        pdf.attachFileData("data", 4, u"a note", u"", u"note.txt");
+    }
+    if ((ops & DeletePage) && pdf.getNumPages() > 0)
+        pdf.deletePage(params % pdf.getNumPages());
+    if (ops & AddPage) {
+        static const char content[] = "BT /F1 12 Tf 10 10 Td (added) Tj ET";
+        pdf.addPage(300, 400, content, sizeof content - 1);
+    }
+    if (pdf.getNumPages() == 0)
+        return;
+    const std::string out = scratch() + "/out.pdf";
+    if (pdf.saveAs(out, nullptr, 0))
+        checkSaved(pdf, out);
+}
+
+} // namespace
+
+void runDocOpsHarness(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size > 1024 * 1024)
+        return;
+    const uint8_t ops = data[0];
+    const uint8_t params = data[1];
+    const std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
+    const size_t split = rest.find(kNextFile);
+    const std::string_view first = rest.substr(0, split);
+    const std::string_view second = split == std::string_view::npos ? first : rest.substr(split + kNextFile.size());
+    const std::string a = writeFile("a.pdf", first);
+    const std::string b = writeFile("b.pdf", second);
+    runOn(a, b, ops, params, false);
+    if (ops & AppendOtherWay)
+        runOn(b, a, ops & (Append | Attach | AddPage), params, true);
+}
