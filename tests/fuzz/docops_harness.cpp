@@ -65,15 +65,25 @@ InputLimits fuzzLimits()
     return limits;
 }
 
+[[noreturn]] void fail(const char* what, const Pdf& pdf)
+{
+    const auto message = Pdf::lastErrorMessage();
+    std::fprintf(stderr, "docops: %s (pages %d; last error: %s)\n", what, pdf.getNumPages(),
+                 message ? toNarrow(*message).c_str() : "none");
+    std::abort();
+}
+
 // What is saved opens again with the pages the document had, and can be saved once more.
 void checkSaved(const Pdf& pdf, const std::string& path)
 {
     Pdf again;
     again.setInputLimits(fuzzLimits());
-    if (!again.open(path, nullptr) || again.getNumPages() != pdf.getNumPages())
-        std::abort();
+    if (!again.open(path, nullptr))
+        fail("our own output does not open", pdf);
+    if (again.getNumPages() != pdf.getNumPages())
+        fail("our own output opens with another page count", again);
     if (!again.saveAs(scratch() + "/again.pdf", nullptr, 0))
-        std::abort();
+        fail("our own output cannot be saved again", again);
 }
 
 void runOn(const std::string& target, const std::string& other, uint8_t ops, uint8_t params, bool otherWay)

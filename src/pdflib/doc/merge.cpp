@@ -29,18 +29,9 @@ namespace {
 
 constexpr const char* kSrc = "pdf";
 
-// Values nested deeper than this are not searched for named destinations.
-constexpr int kMaxValueDepth = 64;
-
 Tok* resolve(const PdfObjects& objects, Tok* v) noexcept
 {
     return v && v->kind == TokRef ? objects.getValue(v->intValue) : v;
-}
-
-Tok* resolvedDict(const PdfObjects& objects, Tok* v) noexcept
-{
-    v = resolve(objects, v);
-    return v && v->kind == TokDict ? v : nullptr;
 }
 
 // The /Parent of every page before a merge moves them, to put back when the merge fails.
@@ -96,103 +87,6 @@ private:
     PdfMem& document_;
     std::vector<Saved> saved_;
 };
-
-// The explicit destination a destination name leads to; null when it leads nowhere.
-const Tok* namedDestination(PdfMem& doc, const Tok* name, const Tok* dests, const Tok* tree)
-{
-    const Tok* entry = nullptr;
-    if (name->kind == TokString && tree)
-        entry = doc.findNameTreeValue(name, tree);
-    else if (name->kind == TokName && dests)
-        entry = dests->get(name->textView());
-    const Tok* target = entry && entry->kind == TokRef ? doc.objects.getValue(entry->intValue) : entry;
-    if (!target)
-        return nullptr;
-    if (target->kind == TokArray)
-        return target;
-    if (target->kind == TokDict) {
-        const Tok* d = target->get("/D");
-        d = d && d->kind == TokRef ? doc.objects.getValue(d->intValue) : d;
-        return d && d->kind == TokArray ? d : nullptr;
-    }
-    return nullptr;
-}
-
-// Replaces every named destination of the document (a /Dest, or the /D of a GoTo action under /A) by
-// the explicit destination it names, so that it survives the merge, which does not carry the name
-// tables over. A name that leads nowhere is dropped (the /Dest, or the whole /A) with a trace.
-void resolveNamedDestinations(PdfMem& doc)
-{
-    PdfObjects& objects = doc.objects;
-    Tok* catalog = resolvedDict(objects, objects.getValue(doc.catalog));
-    if (!catalog)
-        return;
-    const Tok* dests = resolvedDict(objects, catalog->get("/Dests"));
-    const Tok* names = resolvedDict(objects, catalog->get("/Names"));
-    const Tok* tree = names ? resolvedDict(objects, names->get("/Dests")) : nullptr;
-
-    auto isNamed = [](const Tok* d) { return d && (d->kind == TokString || d->kind == TokName); };
-    auto explicitCopy = [&](const Tok* name) -> TokPtr {
-        const Tok* d = namedDestination(doc, name, dests, tree);
-        if (!d)
-            return nullptr;
-        TokPtr copy = d->clone();
-        copy->ownText();
-        return copy;
-    };
-    auto trace = [](const Tok* name, int n) {
-        outputDebugString(formatString("merge: destination %s of object %d leads nowhere; dropped\n",
-                                       std::string(name->textView()).c_str(), n));
-    };
-
-    struct Item {
-        Tok* value;
-        int depth;
-    };
-    for (int n = 1; n < objects.count(); ++n) {
-        PdfObject* o = objects.get(n);
-        if (!o || !o->value)
-            continue;
-        std::vector<Item> stack{{o->value.get(), 0}};
-        while (!stack.empty()) {
-            const Item item = stack.back();
-            stack.pop_back();
-            Tok* v = item.value;
-            if (!v || (v->kind != TokDict && v->kind != TokArray) || item.depth > kMaxValueDepth)
-                continue;
-            if (v->kind == TokDict) {
-                if (const Tok* dest = v->get("/Dest"); isNamed(dest)) {
-                    if (TokPtr copy = explicitCopy(dest)) {
-                        objects.setValue(o, v, "/Dest", std::move(copy));
-                    } else {
-                        trace(dest, n);
-                        objects.removeKey(o, v, "/Dest");
-                    }
-                }
-                // A GoTo action, held directly or as an object of its own.
-                Tok* a = v->get("/A");
-                PdfObject* actionHolder = o;
-                if (a && a->kind == TokRef) {
-                    actionHolder = objects.get(a->intValue);
-                    a = actionHolder && actionHolder->isDictionary() ? actionHolder->value.get() : nullptr;
-                }
-                const Tok* s = a && a->kind == TokDict ? a->get("/S") : nullptr;
-                if (s && s->isName("/GoTo")) {
-                    if (const Tok* d = a->get("/D"); isNamed(d)) {
-                        if (TokPtr copy = explicitCopy(d)) {
-                            objects.setValue(actionHolder, a, "/D", std::move(copy));
-                        } else {
-                            trace(d, n);
-                            objects.removeKey(o, v, "/A");
-                        }
-                    }
-                }
-            }
-            for (int i = 0; i < v->count(); ++i)
-                stack.push_back({v->item(i), item.depth + 1});
-        }
-    }
-}
 
 // Every reference of a value that is not renumbered yet gets its new number; a reference to an
 // object that exists nowhere becomes null.
@@ -418,8 +312,8 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const s
 
     first.clearDecodedStreams();
     second.clearDecodedStreams();
-    resolveNamedDestinations(first);
-    resolveNamedDestinations(second);
+    first.lookupNamedDest(true);
+    second.lookupNamedDest(true);
 
     // The merged catalog is a copy: the target's own catalog stays as it is until the merge is whole.
     auto catalog = std::make_unique<PdfObject>(0, firstCatalog->clone());
@@ -525,7 +419,7 @@ bool Pdf::appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& /*sink*/)
 
     first.clearDecodedStreams();
     second.clearDecodedStreams();
-    resolveNamedDestinations(second);
+    second.lookupNamedDest(true);
 
     const int oldCount = objects.count();
     const int oldKids = kids->count();

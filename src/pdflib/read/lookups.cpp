@@ -1,7 +1,9 @@
 // Named destinations, and the /Info and /Metadata look-ups.
 #include "pdflib/read/pdfmem.h"
 
+#include "base/diag.h"
 #include "base/ex.h"
+#include "base/text.h"
 
 #include <unordered_set>
 #include <vector>
@@ -91,10 +93,53 @@ const Tok* PdfMem::findNameTreeValue(const Tok* key, const Tok* node)
     return nullptr;
 }
 
+namespace {
+
+// Values nested deeper than this are not searched for named destinations.
+constexpr int kMaxDestinationDepth = 64;
+
+bool isDestinationName(const Tok* d) noexcept
+{
+    return d && (d->kind == TokString || d->kind == TokName);
+}
+
+} // namespace
+
 // ISO 32000-1 12.3.2.3: a destination may be named, by a name through the catalog's /Dests (PDF 1.1)
-// or by a string through the /Dests name tree. Both are resolved here into the explicit destination,
-// the /D of the object the name leads to.
-void PdfMem::lookupNamedDest()
+// or by a string through the /Dests name tree. Returns the explicit destination the name leads to:
+// an array that stands in the look-up, or the /D of a dictionary that does (each may be given
+// directly or behind a reference). Throws Ex, with what is wrong, when it leads nowhere.
+const Tok* PdfMem::namedDestination(const Tok* name, const Tok* dests, const Tok* tree)
+{
+    const Tok* entry = nullptr;
+    if (name->kind == TokString && tree) {
+        entry = findNameTreeValue(name, tree);
+        if (!entry)
+            throw Ex(kSrc, __LINE__, "invalid name found in /Dest, with no corresponding entry in Name tree");
+    } else if (name->kind == TokName && dests) {
+        entry = dests->get(name->textView());
+        if (!entry)
+            throw Ex(kSrc, __LINE__, "expecting ob ref for name");
+    } else {
+        return nullptr;
+    }
+    const Tok* target = resolved(objects, entry);
+    if (!target)
+        throw Ex(kSrc, __LINE__, "invalid object num");
+    const Tok* d = target->kind == TokArray ? target
+        : target->kind == TokDict              ? resolved(objects, target->get("/D"))
+                                               : nullptr;
+    if (!d || d->kind != TokArray)
+        throw Ex(kSrc, __LINE__, "no /D ");
+    return d;
+}
+
+// Every named destination of the document, as a /Dest or as the /D of a GoTo action under /A (held
+// directly or as an object of its own), at any depth of any object's value, is replaced by a copy of
+// the explicit destination it names. A name that leads nowhere throws, or with `dropUnresolved` goes
+// with a trace: the /Dest, or the whole /A, so that a merge keeps no link into a name table it does
+// not carry over.
+void PdfMem::lookupNamedDest(bool dropUnresolved)
 {
     const Tok* root = objects.getValue(catalog);
     if (!root || root->kind != TokDict)
@@ -105,38 +150,63 @@ void PdfMem::lookupNamedDest()
     if (!dests && !tree)
         return;
 
-    for (int i = 1; i < objects.count(); ++i) {
-        PdfObject* o = objects.get(i);
-        if (!o || !o->isDictionary())
-            continue;
-        const Tok* dest = o->value->get("/Dest");
-        if (!dest)
-            continue;
-        const Tok* entry = nullptr;
-        if (dest->kind == TokString && tree) {
-            entry = findNameTreeValue(dest, tree);
-            if (!entry)
-                throw Ex(kSrc, __LINE__, "invalid name found in /Dest, with no corresponding entry in Name tree");
-        } else if (dest->kind == TokName && dests) {
-            entry = dests->get(dest->textView());
-            if (!entry)
-                throw Ex(kSrc, __LINE__, "expecting ob ref for name");
-        } else {
-            continue;
+    // The copy of the destination `name` leads to; null (traced) when it leads nowhere and may go.
+    auto explicitCopy = [&](const Tok* name, int n) -> TokPtr {
+        try {
+            const Tok* d = namedDestination(name, dests, tree);
+            return d ? d->clone() : nullptr;
+        } catch (const Ex& e) {
+            if (!dropUnresolved)
+                throw;
+            outputDebugString(formatString("destination %s of object %d leads nowhere (%s); dropped\n",
+                                           std::string(name->textView()).c_str(), n,
+                                           toNarrow(e.getMessageW()).c_str()));
+            return nullptr;
         }
-        const Tok* target = resolved(objects, entry);
-        if (!target)
-            throw Ex(kSrc, __LINE__, "invalid object num");
-        // A named destination is an explicit destination (an array) or a dictionary whose /D is one
-        // (ISO 32000-1 12.3.2.3); either may stand directly in the tree or behind a reference.
-        const Tok* d = target->kind == TokArray ? target
-            : target->kind == TokDict              ? resolved(objects, target->get("/D"))
-                                                   : nullptr;
-        if (!d)
-            throw Ex(kSrc, __LINE__, "no /D ");
-        TokPtr copy = d->clone();
-        copy->ownText();
-        objects.setValue(o, o->value.get(), "/Dest", std::move(copy));
+    };
+
+    struct Item {
+        Tok* value;
+        int depth;
+    };
+    std::vector<Item> stack;
+    for (int n = 1; n < objects.count(); ++n) {
+        PdfObject* o = objects.get(n);
+        if (!o || !o->value)
+            continue;
+        stack.assign(1, {o->value.get(), 0});
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            Tok* v = item.value;
+            if (!v || (v->kind != TokDict && v->kind != TokArray) || item.depth > kMaxDestinationDepth)
+                continue;
+            if (v->kind == TokDict) {
+                if (const Tok* dest = v->get("/Dest"); isDestinationName(dest)) {
+                    if (TokPtr copy = explicitCopy(dest, n))
+                        objects.setValue(o, v, "/Dest", std::move(copy));
+                    else if (dropUnresolved)
+                        objects.removeKey(o, v, "/Dest");
+                }
+                Tok* a = v->get("/A");
+                PdfObject* actionHolder = o;
+                if (a && a->kind == TokRef) {
+                    actionHolder = objects.get(a->intValue);
+                    a = actionHolder && actionHolder->isDictionary() ? actionHolder->value.get() : nullptr;
+                }
+                const Tok* s = a && a->kind == TokDict ? a->get("/S") : nullptr;
+                if (s && s->isName("/GoTo")) {
+                    if (const Tok* d = a->get("/D"); isDestinationName(d)) {
+                        if (TokPtr copy = explicitCopy(d, n))
+                            objects.setValue(actionHolder, a, "/D", std::move(copy));
+                        else if (dropUnresolved)
+                            objects.removeKey(o, v, "/A");
+                    }
+                }
+            }
+            for (int i = 0; i < v->count(); ++i)
+                stack.push_back({v->item(i), item.depth + 1});
+        }
     }
 }
 

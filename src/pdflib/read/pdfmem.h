@@ -52,10 +52,14 @@ public:
 
     // Document lookups and page content edits (doclock.cpp, lookups.cpp, pagecontent.cpp,
     // decodedcache.cpp, compare.cpp).
-    // Every /Dest that is a name or a string is replaced by the destination it names: through the
-    // catalog's /Dests dictionary for a name, through the /Dests name tree of the catalog's /Names for
-    // a string. Throws Ex when a name leads nowhere.
-    void lookupNamedDest();
+    // Every named destination (a /Dest, or the /D of a GoTo action, at any depth) is replaced by the
+    // explicit destination it names: through the catalog's /Dests dictionary for a name, through the
+    // /Dests name tree of the catalog's /Names for a string. A name that leads nowhere throws Ex, or
+    // with `dropUnresolved` is dropped (the /Dest, or the whole /A).
+    void lookupNamedDest(bool dropUnresolved = false);
+    // The explicit destination (an array) a name or string leads to; null when neither look-up
+    // applies to it; Ex, saying what is wrong, when it leads nowhere.
+    const Tok* namedDestination(const Tok* name, const Tok* dests, const Tok* tree);
     // The object number stored under `key` in the name tree whose node is `node`; 0 when none. Keys
     // match by kind and exact token text. Cycles among /Kids end the walk.
     int walkNameTree(const Tok* key, const Tok* node);
