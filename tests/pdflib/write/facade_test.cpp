@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +108,36 @@ TEST(Facade, SaveReplacesTheOpenFileItself)
     ASSERT_TRUE(again.open(file.path(), nullptr)) << message();
     EXPECT_EQ(again.getNumPages(), 2);
     EXPECT_TRUE(again.document()->madeByUs);
+}
+
+// Saving over a file reached through a symbolic link keeps the link: the document lands in the
+// file it names. A loop of links is refused with the system's text and destroys nothing.
+TEST(Facade, SaveThroughASymbolicLinkKeepsTheLink)
+{
+    TempFile real, in;
+    in.write(twoPageFile());
+    real.write("old");
+    const std::string link = real.path() + ".link";
+    ASSERT_EQ(symlink(real.path().c_str(), link.c_str()), 0);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(in.path(), nullptr));
+    ASSERT_TRUE(pdf.saveAs(link, nullptr, 0)) << message();
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(fileText(real.path()).substr(0, 5), "%PDF-");
+    if (havePeer("pdfinfo")) {
+        const PeerResult info = runPeer("pdfinfo '" + link + "'");
+        EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
+    }
+    unlink(link.c_str());
+
+    ASSERT_EQ(symlink(link.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(pdf.saveAs(link, nullptr, 0));
+    EXPECT_EQ(message(), "The name of the file cannot be resolved by the system.");
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(link.c_str());
 }
 
 TEST(Facade, SaveStampsProducerAndTitle)
