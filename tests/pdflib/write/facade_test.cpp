@@ -216,6 +216,54 @@ TEST(Facade, AddAndDeletePages)
     EXPECT_NE(message().find("no PDF file loaded"), std::string::npos);
 }
 
+// The font look of a save only decides whether the header must say 1.6 (OpenType font files): a
+// /Font entry that is no font must not stop the save of a file below 1.6, nor of what that save wrote
+// (a dangling font reference comes out as null).
+TEST(Facade, SaveOfAnOlderFileWithFontEntriesThatAreNoFonts)
+{
+    struct Case {
+        const char* what;
+        const char* font; // the page's /Resources /Font value
+        const char* header;
+    };
+    const Case cases[] = {
+        {"null entry", "<< /F1 null >>", "%PDF-1.4\n"},
+        {"number entry", "<< /F1 5 >>", "%PDF-1.4\n"},
+        {"/Font itself null", "null", "%PDF-1.4\n"},
+        {"dangling reference", "<< /F1 9 0 R >>", "%PDF-1.4\n"},
+        {"OpenType font after a null entry", "<< /F0 null /F1 5 0 R >>", "%PDF-1.6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font ") +
+                     c.font + " >> >>");
+        b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Demo /FontDescriptor 6 0 R >>");
+        b.obj(6, "<< /Type /FontDescriptor /FontName /Demo /FontFile3 7 0 R >>");
+        b.stream(7, "<< /Subtype /OpenType >>", "not a real font");
+        b.startxref(b.xref({1, 2, 3, 5, 6, 7}, "<< /Size 8 /Root 1 0 R >>"));
+        TempFile in, first, second;
+        in.write(b.bytes);
+
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(in.path(), nullptr)) << message();
+        ASSERT_TRUE(pdf.saveAs(first.path(), nullptr, 0)) << message();
+        EXPECT_EQ(fileText(first.path()).substr(0, 9), c.header);
+        Pdf again;
+        ASSERT_TRUE(again.open(first.path(), nullptr)) << message();
+        ASSERT_TRUE(again.saveAs(second.path(), nullptr, 0)) << message();
+        EXPECT_EQ(fileText(second.path()).substr(0, 9), c.header);
+        if (havePeer("qpdf")) {
+            for (const TempFile* out : {&first, &second}) {
+                const PeerResult check = runPeer("qpdf --check '" + out->path() + "'");
+                EXPECT_EQ(check.exitCode, 0) << check.output;
+            }
+        }
+    }
+}
+
 TEST(Facade, ArePdfsMaybeEqual)
 {
     TempFile a, b, c;
