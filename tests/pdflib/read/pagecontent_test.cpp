@@ -98,8 +98,18 @@ TEST(DeletePage, IndexOutsideTheListFailsAndChangesNothing)
 {
     PdfBuild b = nestedTree();
     Doc doc = loadBuilt(b);
-    for (int i : {-1, 4, 1000})
-        EXPECT_THROW(doc->deletePage(i), Ex) << i;
+    // Indexes count from 0: the message must not read as if index 4 of four pages existed.
+    for (int i : {-1, 4, 1000}) {
+        try {
+            doc->deletePage(i);
+            ADD_FAILURE() << i << " was deleted";
+        } catch (const Ex& e) {
+            EXPECT_NE(e.getMessage().find("invalid page number " + std::to_string(i) +
+                                          ": the document's pages are numbered from 0 to 3"),
+                      std::string::npos)
+                << e.getMessage();
+        }
+    }
     EXPECT_EQ(pageNumbers(*doc), (std::vector<int>{5, 9, 6, 7}));
     EXPECT_EQ(countOf(*doc, 2), 4);
 }

@@ -203,7 +203,10 @@ TEST(Facade, AddAndDeletePages)
 
     ASSERT_TRUE(saved.deletePage(0)) << message();
     EXPECT_EQ(saved.getNumPages(), 1);
-    EXPECT_FALSE(saved.deletePage(5));
+    // Callers count pages from 0, and the message says how.
+    EXPECT_FALSE(saved.deletePage(1));
+    EXPECT_EQ(message().substr(message().find(']') + 2),
+              "invalid page number 1: the document's pages are numbered from 0 to 0\n");
     TempFile after;
     ASSERT_TRUE(saved.saveAs(after.path(), nullptr, 0)) << message();
     if (havePeer("pdfinfo")) {
