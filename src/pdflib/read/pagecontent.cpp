@@ -61,6 +61,10 @@ void PdfMem::deletePage(int i)
         throw Ex(kSrc, __LINE__, formatString("invalid page number %d: %s", i, pages.c_str()));
     }
     PageDict* page = pageList[i];
+    // A file without pages is one that common readers (poppler, MuPDF) refuse to open: the last
+    // page stays, and so does everything else.
+    if (std::all_of(pageList.begin(), pageList.end(), [page](const PageDict* p) { return p == page; }))
+        throw Ex(kSrc, __LINE__, "cannot delete the last page: a PDF document needs at least one page");
     // A page that a hostile tree lists twice is one object: every entry goes with it, and each
     // ancestor loses one page per entry, as /Count counted it once per entry.
     int entries = 0;

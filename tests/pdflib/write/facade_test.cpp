@@ -219,6 +219,57 @@ TEST(Facade, AddAndDeletePages)
     EXPECT_NE(message().find("no PDF file loaded"), std::string::npos);
 }
 
+// Deleting page after page stops at the last one: a page-less file is one that poppler and MuPDF
+// refuse. The refusal is the facade's error message, and the next save writes the document as it
+// was before the refused call.
+TEST(Facade, DeletingEveryPageKeepsTheLast)
+{
+    struct Case {
+        const char* what;
+        bool saveFirst; // the document was saved (and renumbered) before the deletions
+    };
+    for (const Case& c : {Case{"as loaded", false}, Case{"after a save", true}}) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
+        b.startxref(b.xref({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R >>"));
+        TempFile in, before, out;
+        in.write(b.bytes);
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(in.path(), nullptr));
+        if (c.saveFirst) {
+            ASSERT_TRUE(pdf.saveAs(before.path(), nullptr, 0)) << message();
+        }
+
+        int deleted = 0;
+        while (pdf.deletePage(0))
+            ++deleted;
+        EXPECT_EQ(deleted, 2);
+        EXPECT_NE(message().find("cannot delete the last page"), std::string::npos) << message();
+        EXPECT_EQ(pdf.getNumPages(), 1);
+
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+        Pdf saved;
+        ASSERT_TRUE(saved.open(out.path(), nullptr)) << message();
+        ASSERT_EQ(saved.getNumPages(), 1);
+        EXPECT_EQ(saved.document()->pageList[0]->width, 300);
+        if (havePeer("qpdf")) {
+            const PeerResult check = runPeer("qpdf --check '" + out.path() + "'");
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+        }
+        if (havePeer("pdfinfo")) {
+            const PeerResult info = runPeer("pdfinfo '" + out.path() + "'");
+            EXPECT_EQ(info.exitCode, 0) << info.output;
+            EXPECT_NE(info.output.find("Pages:           1\n"), std::string::npos) << info.output;
+            EXPECT_NE(info.output.find("Page size:       300 x 300 pts"), std::string::npos) << info.output;
+        }
+    }
+}
+
 // The font look of a save only decides whether the header must say 1.6 (OpenType font files): a
 // /Font entry that is no font must not stop the save of a file below 1.6, nor of what that save wrote
 // (a dangling font reference comes out as null).
