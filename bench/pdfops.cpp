@@ -133,7 +133,18 @@ bool parseCommand(int argc, char** argv, Command& command)
             return false;
         command.name = "delete";
         command.output = argv[3];
-        command.edit = [=](Pdf& pdf) { return pdf.deletePage(page - 1); };
+        command.edit = [=](Pdf& pdf) {
+            // PAGE counts from 1 and the facade from 0: a page beyond the end is named here, as the
+            // user typed it.
+            if (const int count = pdf.getNumPages(); page > count) {
+                Pdf::setLastErrorMessage(toWide(
+                    count == 0 ? formatString("invalid page number %d: the document has no pages", page)
+                               : formatString("invalid page number %d: the document's pages are numbered from 1 to %d",
+                                              page, count)));
+                return false;
+            }
+            return pdf.deletePage(page - 1);
+        };
         return true;
     }
     if (op == "addpage" && (argc == 6 || argc == 7)) {

@@ -57,6 +57,43 @@ namespace {
 
 constexpr int kFileBufferSize = 1 << 16;
 
+// As many links as the kernel follows for one path (Linux's MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
+
+// The file a save to `path` must replace: when `path` is a symbolic link (or a chain of them), the
+// file it finally names, so that the rename replaces that file and the link stays a link. A relative
+// link target counts from the link's own folder. A dangling link names the file to create. Empty,
+// with `error` set to ELOOP, for a loop or a chain too long to follow.
+std::string finalLinkTarget(const std::string& path, int& error)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        // Anything that is not a readable link (a regular file, nothing at all, a missing folder) is
+        // the target itself: opening the temporary file beside it reports a real fault.
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        if (hop == kMaxLinkHops)
+            break;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = 0;
+        while ((n = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<size_t>(n) == target.size())
+            target.resize(target.size() * 2); // the link grew between lstat and readlink
+        if (n <= 0)
+            return current;
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') {
+            const size_t slash = current.find_last_of('/');
+            if (slash != std::string::npos)
+                target = current.substr(0, slash + 1) + target;
+        }
+        current = std::move(target);
+    }
+    error = ELOOP;
+    return {};
+}
+
 } // namespace
 
 AtomicFile::~AtomicFile()
@@ -92,10 +129,17 @@ bool AtomicFile::open(const std::string& path)
     size_ = 0;
     buffered_ = 0;
     lastByte_ = 0;
-    path_ = path;
-    const size_t slash = path.find_last_of('/');
-    folder_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A save to a symbolic link writes the file the link names: renaming over the link itself
+    // would replace it with a plain file.
+    int linkError = 0;
+    path_ = finalLinkTarget(path, linkError);
+    if (linkError != 0) {
+        fail(linkError);
+        return false;
+    }
+    const size_t slash = path_.find_last_of('/');
+    folder_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     unsigned char noise[6];
     fillRandom(noise, sizeof noise);
     temp_ = folder_;
@@ -109,7 +153,7 @@ bool AtomicFile::open(const std::string& path)
     // Keep the permissions of a file that is replaced.
     mode_t mode = 0666;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
+    if (::stat(path_.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
     if (!buffer_)
         buffer_.reset(new (std::nothrow) unsigned char[kFileBufferSize]);

@@ -13,14 +13,17 @@ std::unique_ptr<char[]> readWholeFile(const std::string& path, int& size);
 std::unique_ptr<char[]> readWholeFile(const std::u16string& path, int& size);
 
 // Writes `data` to `path` so that the file either holds all of it or is left as it was: a temporary
-// file in the same folder, written, flushed to disk and renamed over `path`. False on any failure,
-// with the thread's Windows-style last error set (a full disk is an error, never a short file).
+// file in the same folder, written, flushed to disk and renamed over `path` (through AtomicFile, so
+// a symbolic link stays a link). False on any failure, with the thread's Windows-style last error
+// set (a full disk is an error, never a short file).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size);
 bool writeFileAtomically(const std::u16string& path, const void* data, size_t size);
 
 // A sink that becomes the file at `path` only when committed: the bytes go to a temporary file in
 // the same folder (through a buffer, so a large document is never held twice in memory), and commit
-// flushes them to disk and renames the file over `path`. Dropped without a commit, the temporary
+// flushes them to disk and renames the file over `path`. A symbolic link (or a chain of them) is
+// followed: the temporary file goes beside the file it finally names, which is replaced or, for a
+// dangling link, created; a loop of links fails at open. Dropped without a commit, the temporary
 // file goes and `path` is left as it was. A failed write is sticky: every later write and the commit
 // fail, with the thread's Windows-style last error set.
 class AtomicFile : public WriteBytes {

@@ -37,6 +37,7 @@ constexpr ErrorText errorTexts[] = {
     {winerr::WriteFault, "The system cannot write to the specified device."},
     {winerr::ReadFault, "The system cannot read from the specified device."},
     {winerr::NotSameDevice, "The system cannot move the file to a different disk drive."},
+    {winerr::CantResolveFilename, "The name of the file cannot be resolved by the system."},
     {winerr::NoneMapped, "No mapping between account names and security IDs was done."},
     {winerr::RpcServerUnavailable, "The RPC server is unavailable."},
     {winerr::DcNotFound, "Could not find domain controller for this domain."},
@@ -67,6 +68,7 @@ uint32_t win32FromErrno(int error) noexcept
     case ENAMETOOLONG: return winerr::FilenameTooLong;
     case ENOTEMPTY: return winerr::DirNotEmpty;
     case ETIMEDOUT: return winerr::Timeout;
+    case ELOOP: return winerr::CantResolveFilename;
     default: return winerr::WriteFault;
     }
 }

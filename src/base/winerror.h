@@ -28,6 +28,7 @@ constexpr uint32_t DirNotEmpty = 145;
 constexpr uint32_t WriteFault = 29;
 constexpr uint32_t ReadFault = 30;
 constexpr uint32_t NotSameDevice = 17;
+constexpr uint32_t CantResolveFilename = 1921;
 constexpr uint32_t NoneMapped = 1332;
 constexpr uint32_t RpcServerUnavailable = 1722;
 constexpr uint32_t DcNotFound = 2453;

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,6 +207,120 @@ TEST(Files, AtomicFileNeverCommitsAShortFile)
     EXPECT_EQ(std::string(data.get(), size), "precious");
     std::remove(path.c_str());
     EXPECT_EQ(rmdir(dir), 0);
+}
+
+namespace {
+
+// A scratch folder removed with whatever is left in it.
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        char dir[] = "/tmp/rq_linksXXXXXX";
+        path = mkdtemp(dir) ? dir : "";
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string contentOf(const std::string& path)
+{
+    int size = 0;
+    auto data = readWholeFile(path, size);
+    return data ? std::string(data.get(), size) : "<unreadable>";
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Names in a folder, temporary files included.
+std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A save to a symbolic link writes the file the link names and leaves the link a link, however the
+// link is made; a loop of links is refused and destroys nothing.
+TEST(Files, AtomicWriteThroughSymbolicLinks)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links; // name in the scratch folder -> target
+        const char* save;                                        // where the save is aimed
+        const char* written;                                     // the regular file that gets the bytes
+    };
+    const Case cases[] = {
+        {"absolute target", {{"link.pdf", "@/real/doc.pdf"}}, "link.pdf", "real/doc.pdf"},
+        {"relative target, from the link's folder", {{"sub/link.pdf", "../real/doc.pdf"}}, "sub/link.pdf",
+         "real/doc.pdf"},
+        {"chain of links", {{"a.pdf", "sub/b.pdf"}, {"sub/b.pdf", "../real/doc.pdf"}}, "a.pdf", "real/doc.pdf"},
+        {"dangling link creates its file", {{"link.pdf", "real/new.pdf"}}, "link.pdf", "real/new.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        ASSERT_TRUE(writeFileAtomically(dir / "real/doc.pdf", "old", 3));
+        ASSERT_EQ(chmod((dir / "real/doc.pdf").c_str(), 0640), 0);
+        for (const auto& [name, target] : c.links) {
+            const std::string to = target[0] == '@' ? dir.path + target.substr(1) : target;
+            ASSERT_EQ(symlink(to.c_str(), (dir / name).c_str()), 0) << name;
+        }
+
+        ASSERT_TRUE(writeFileAtomically(dir / c.save, "new bytes", 9)) << getLastError();
+        EXPECT_EQ(contentOf(dir / c.written), "new bytes");
+        EXPECT_EQ(contentOf(dir / c.save), "new bytes");
+        for (const auto& link : c.links)
+            EXPECT_TRUE(isLink(dir / link.first)) << link.first;
+        struct stat st {};
+        ASSERT_EQ(stat((dir / c.written).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (std::string(c.written) == "real/doc.pdf") {
+            EXPECT_EQ(st.st_mode & 0777, 0640u); // the replaced file keeps its permissions
+        }
+        // No temporary file stays behind, beside the link or the target.
+        for (const std::string& name : entries(dir / "real"))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        for (const std::string& name : entries(dir / "sub"))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+
+    // A loop, of one link or of two: a clear error, and both links as they were.
+    for (const bool selfLoop : {true, false}) {
+        SCOPED_TRACE(selfLoop ? "link to itself" : "two links naming each other");
+        ScratchDir dir;
+        ASSERT_EQ(symlink(selfLoop ? "a.pdf" : "b.pdf", (dir / "a.pdf").c_str()), 0);
+        if (!selfLoop) {
+            ASSERT_EQ(symlink("a.pdf", (dir / "b.pdf").c_str()), 0);
+        }
+        setLastError(winerr::Success);
+        EXPECT_FALSE(writeFileAtomically(dir / "a.pdf", "x", 1));
+        EXPECT_EQ(getLastError(), winerr::CantResolveFilename);
+        EXPECT_EQ(systemMessage(getLastError()), "The name of the file cannot be resolved by the system.");
+        EXPECT_TRUE(isLink(dir / "a.pdf"));
+        const std::vector<std::string> links =
+            selfLoop ? std::vector<std::string>{"a.pdf"} : std::vector<std::string>{"a.pdf", "b.pdf"};
+        EXPECT_EQ(entries(dir.path), links);
+    }
 }
 
 TEST(Text, NamesCompareWithoutRegardToCase)

@@ -51,10 +51,20 @@ bool sharedWithOthers(const PdfObject& object, const PdfObject& owner) noexcept
 void PdfMem::deletePage(int i)
 {
     DocLock guard(lock);
-    if (i < 0 || i >= pageList.count())
-        throw Ex(kSrc, __LINE__, formatString("invalid page number %d (the document has %d pages)", i,
-                                              pageList.count()));
+    // Callers count pages from 0, as the page list does. The message says so: "page 7 of a document
+    // that has 7 pages" reads as a page that exists.
+    const int count = pageList.count();
+    if (i < 0 || i >= count) {
+        const std::string pages = count == 0
+                                      ? std::string("the document has no pages")
+                                      : formatString("the document's pages are numbered from 0 to %d", count - 1);
+        throw Ex(kSrc, __LINE__, formatString("invalid page number %d: %s", i, pages.c_str()));
+    }
     PageDict* page = pageList[i];
+    // A file without pages is one that common readers (poppler, MuPDF) refuse to open: the last
+    // page stays, and so does everything else.
+    if (std::all_of(pageList.begin(), pageList.end(), [page](const PageDict* p) { return p == page; }))
+        throw Ex(kSrc, __LINE__, "cannot delete the last page: a PDF document needs at least one page");
     // A page that a hostile tree lists twice is one object: every entry goes with it, and each
     // ancestor loses one page per entry, as /Count counted it once per entry.
     int entries = 0;

@@ -387,9 +387,12 @@ bool PdfWriter::usesOpenTypeFonts()
         if (!fonts || fonts->kind != TokDict)
             continue;
         for (int i = 0; i < fonts->count(); ++i) {
+            // This look only decides the header's version: an entry that is no font (null, as a
+            // dangling reference is written, or a number) names no font file and must not stop
+            // the save.
             Tok* entry = fonts->item(i);
             if (!entry || (entry->kind != TokRef && entry->kind != TokDict))
-                throw Ex(kSrc, __LINE__, "invalid Font dictionary");
+                continue;
             Tok* font = resolve(doc.objects, entry);
             const Tok* descriptorRef = font && font->kind == TokDict ? font->get("/FontDescriptor") : nullptr;
             if (!descriptorRef || descriptorRef->kind != TokRef)

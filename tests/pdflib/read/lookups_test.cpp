@@ -56,7 +56,10 @@ TEST(IsSigned, SignatureFieldWithAByteRange)
 
 TEST(NamedDestinations, ResolvedThroughTheDestsDictionaryAndTheNameTree)
 {
-    PdfBuild b = withCatalog("/Dests 4 0 R /Names 5 0 R /Outlines 20 0 R");
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Dests 4 0 R /Names 5 0 R /Outlines 20 0 R >>");
+    // Page 9 is there so that page 3 can be deleted below: the last page of a document stays.
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>").obj(3, kPage).obj(9, kPage);
     b.obj(4, "<< /Intro 10 0 R >>");
     b.obj(5, "<< /Dests 6 0 R >>");
     // A tree two levels deep; /Limits are wrong on purpose and must not prune the search.

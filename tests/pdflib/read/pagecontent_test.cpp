@@ -98,10 +98,69 @@ TEST(DeletePage, IndexOutsideTheListFailsAndChangesNothing)
 {
     PdfBuild b = nestedTree();
     Doc doc = loadBuilt(b);
-    for (int i : {-1, 4, 1000})
-        EXPECT_THROW(doc->deletePage(i), Ex) << i;
+    // Indexes count from 0: the message must not read as if index 4 of four pages existed.
+    for (int i : {-1, 4, 1000}) {
+        try {
+            doc->deletePage(i);
+            ADD_FAILURE() << i << " was deleted";
+        } catch (const Ex& e) {
+            EXPECT_NE(e.getMessage().find("invalid page number " + std::to_string(i) +
+                                          ": the document's pages are numbered from 0 to 3"),
+                      std::string::npos)
+                << e.getMessage();
+        }
+    }
     EXPECT_EQ(pageNumbers(*doc), (std::vector<int>{5, 9, 6, 7}));
     EXPECT_EQ(countOf(*doc, 2), 4);
+}
+
+// A page-less file is one that readers refuse: the last page cannot go, however often the tree lists
+// it, and a refused deletion changes nothing.
+TEST(DeletePage, TheLastPageStays)
+{
+    struct Case {
+        const char* what;
+        const char* kids;
+        int count;
+        std::vector<int> pages;
+    };
+    const Case cases[] = {
+        {"one page", "[3 0 R]", 1, {3}},
+        {"one page listed twice", "[3 0 R 3 0 R]", 2, {3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b;
+        b.obj(1, kCatalog).obj(2, std::string("<< /Type /Pages /Kids ") + c.kids + " /Count " +
+                                      std::to_string(c.count) + " >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        Doc doc = loadBuilt(b);
+        doc->numbered = true;
+        ASSERT_EQ(pageNumbers(*doc), c.pages);
+        for (int i = 0; i < static_cast<int>(c.pages.size()); ++i) {
+            try {
+                doc->deletePage(i);
+                ADD_FAILURE() << "the last page was deleted";
+            } catch (const Ex& e) {
+                EXPECT_NE(e.getMessage().find("cannot delete the last page"), std::string::npos) << e.getMessage();
+            }
+        }
+        EXPECT_EQ(pageNumbers(*doc), c.pages);
+        EXPECT_NE(doc->objects.get(3), nullptr);
+        EXPECT_EQ(refNumbers(doc->objects.getValue(2)->get("/Kids")).size(), c.pages.size());
+        EXPECT_EQ(countOf(*doc, 2), c.count);
+        EXPECT_TRUE(doc->numbered);
+    }
+    PdfBuild b;
+    b.obj(1, kCatalog).obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    Doc empty = loadBuilt(b);
+    try {
+        empty->deletePage(0);
+        ADD_FAILURE() << "a page of a page-less document was deleted";
+    } catch (const Ex& e) {
+        EXPECT_NE(e.getMessage().find("invalid page number 0: the document has no pages"), std::string::npos)
+            << e.getMessage();
+    }
 }
 
 TEST(DeletePage, HostileTreesEnd)
@@ -121,13 +180,13 @@ TEST(DeletePage, HostileTreesEnd)
     {
         // The /Parent chain above the root loops back to it.
         PdfBuild b;
-        b.obj(1, kCatalog).obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 5 0 R >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
-        b.obj(5, "<< /Type /Pages /Kids [2 0 R] /Count 1 /Parent 2 0 R >>");
+        b.obj(1, kCatalog).obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Parent 5 0 R >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R >>").obj(4, "<< /Type /Page /Parent 2 0 R >>");
+        b.obj(5, "<< /Type /Pages /Kids [2 0 R] /Count 2 /Parent 2 0 R >>");
         Doc doc = loadBuilt(b);
         doc->deletePage(0);
-        EXPECT_EQ(doc->pageList.count(), 0);
-        EXPECT_EQ(countOf(*doc, 2), 0);
+        EXPECT_EQ(pageNumbers(*doc), (std::vector<int>{4}));
+        EXPECT_EQ(countOf(*doc, 2), 1);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +110,36 @@ TEST(Facade, SaveReplacesTheOpenFileItself)
     EXPECT_TRUE(again.document()->madeByUs);
 }
 
+// Saving over a file reached through a symbolic link keeps the link: the document lands in the
+// file it names. A loop of links is refused with the system's text and destroys nothing.
+TEST(Facade, SaveThroughASymbolicLinkKeepsTheLink)
+{
+    TempFile real, in;
+    in.write(twoPageFile());
+    real.write("old");
+    const std::string link = real.path() + ".link";
+    ASSERT_EQ(symlink(real.path().c_str(), link.c_str()), 0);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(in.path(), nullptr));
+    ASSERT_TRUE(pdf.saveAs(link, nullptr, 0)) << message();
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(fileText(real.path()).substr(0, 5), "%PDF-");
+    if (havePeer("pdfinfo")) {
+        const PeerResult info = runPeer("pdfinfo '" + link + "'");
+        EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
+    }
+    unlink(link.c_str());
+
+    ASSERT_EQ(symlink(link.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(pdf.saveAs(link, nullptr, 0));
+    EXPECT_EQ(message(), "The name of the file cannot be resolved by the system.");
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(link.c_str());
+}
+
 TEST(Facade, SaveStampsProducerAndTitle)
 {
     PdfBuild b;
@@ -172,7 +203,10 @@ TEST(Facade, AddAndDeletePages)
 
     ASSERT_TRUE(saved.deletePage(0)) << message();
     EXPECT_EQ(saved.getNumPages(), 1);
-    EXPECT_FALSE(saved.deletePage(5));
+    // Callers count pages from 0, and the message says how.
+    EXPECT_FALSE(saved.deletePage(1));
+    EXPECT_EQ(message().substr(message().find(']') + 2),
+              "invalid page number 1: the document's pages are numbered from 0 to 0\n");
     TempFile after;
     ASSERT_TRUE(saved.saveAs(after.path(), nullptr, 0)) << message();
     if (havePeer("pdfinfo")) {
@@ -183,6 +217,105 @@ TEST(Facade, AddAndDeletePages)
     Pdf none;
     EXPECT_FALSE(none.deletePage(0));
     EXPECT_NE(message().find("no PDF file loaded"), std::string::npos);
+}
+
+// Deleting page after page stops at the last one: a page-less file is one that poppler and MuPDF
+// refuse. The refusal is the facade's error message, and the next save writes the document as it
+// was before the refused call.
+TEST(Facade, DeletingEveryPageKeepsTheLast)
+{
+    struct Case {
+        const char* what;
+        bool saveFirst; // the document was saved (and renumbered) before the deletions
+    };
+    for (const Case& c : {Case{"as loaded", false}, Case{"after a save", true}}) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
+        b.startxref(b.xref({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R >>"));
+        TempFile in, before, out;
+        in.write(b.bytes);
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(in.path(), nullptr));
+        if (c.saveFirst) {
+            ASSERT_TRUE(pdf.saveAs(before.path(), nullptr, 0)) << message();
+        }
+
+        int deleted = 0;
+        while (pdf.deletePage(0))
+            ++deleted;
+        EXPECT_EQ(deleted, 2);
+        EXPECT_NE(message().find("cannot delete the last page"), std::string::npos) << message();
+        EXPECT_EQ(pdf.getNumPages(), 1);
+
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+        Pdf saved;
+        ASSERT_TRUE(saved.open(out.path(), nullptr)) << message();
+        ASSERT_EQ(saved.getNumPages(), 1);
+        EXPECT_EQ(saved.document()->pageList[0]->width, 300);
+        if (havePeer("qpdf")) {
+            const PeerResult check = runPeer("qpdf --check '" + out.path() + "'");
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+        }
+        if (havePeer("pdfinfo")) {
+            const PeerResult info = runPeer("pdfinfo '" + out.path() + "'");
+            EXPECT_EQ(info.exitCode, 0) << info.output;
+            EXPECT_NE(info.output.find("Pages:           1\n"), std::string::npos) << info.output;
+            EXPECT_NE(info.output.find("Page size:       300 x 300 pts"), std::string::npos) << info.output;
+        }
+    }
+}
+
+// The font look of a save only decides whether the header must say 1.6 (OpenType font files): a
+// /Font entry that is no font must not stop the save of a file below 1.6, nor of what that save wrote
+// (a dangling font reference comes out as null).
+TEST(Facade, SaveOfAnOlderFileWithFontEntriesThatAreNoFonts)
+{
+    struct Case {
+        const char* what;
+        const char* font; // the page's /Resources /Font value
+        const char* header;
+    };
+    const Case cases[] = {
+        {"null entry", "<< /F1 null >>", "%PDF-1.4\n"},
+        {"number entry", "<< /F1 5 >>", "%PDF-1.4\n"},
+        {"/Font itself null", "null", "%PDF-1.4\n"},
+        {"dangling reference", "<< /F1 9 0 R >>", "%PDF-1.4\n"},
+        {"OpenType font after a null entry", "<< /F0 null /F1 5 0 R >>", "%PDF-1.6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font ") +
+                     c.font + " >> >>");
+        b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Demo /FontDescriptor 6 0 R >>");
+        b.obj(6, "<< /Type /FontDescriptor /FontName /Demo /FontFile3 7 0 R >>");
+        b.stream(7, "<< /Subtype /OpenType >>", "not a real font");
+        b.startxref(b.xref({1, 2, 3, 5, 6, 7}, "<< /Size 8 /Root 1 0 R >>"));
+        TempFile in, first, second;
+        in.write(b.bytes);
+
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(in.path(), nullptr)) << message();
+        ASSERT_TRUE(pdf.saveAs(first.path(), nullptr, 0)) << message();
+        EXPECT_EQ(fileText(first.path()).substr(0, 9), c.header);
+        Pdf again;
+        ASSERT_TRUE(again.open(first.path(), nullptr)) << message();
+        ASSERT_TRUE(again.saveAs(second.path(), nullptr, 0)) << message();
+        EXPECT_EQ(fileText(second.path()).substr(0, 9), c.header);
+        if (havePeer("qpdf")) {
+            for (const TempFile* out : {&first, &second}) {
+                const PeerResult check = runPeer("qpdf --check '" + out->path() + "'");
+                EXPECT_EQ(check.exitCode, 0) << check.output;
+            }
+        }
+    }
 }
 
 TEST(Facade, ArePdfsMaybeEqual)
