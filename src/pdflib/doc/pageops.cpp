@@ -28,7 +28,7 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
     PdfObject* stream = nullptr;
     try {
         if (created)
-            document_ = std::make_unique<PdfMem>();
+            document_ = std::make_unique<PdfMem>(limits_);
         PdfMem& doc = *document_;
         PdfObject* root = doc.objects.get(doc.pages);
         if (!root || !root->isDictionary())
@@ -80,6 +80,8 @@ bool Pdf::arePdfsMaybeEqual(const std::u16string& path1, const std::u16string& p
     setLastErrorMessage(std::nullopt);
     try {
         Pdf first, second;
+        first.setLimits(limits_);
+        second.setLimits(limits_);
         if (!first.open(path1, nullptr) || !second.open(path2, nullptr))
             return false;
         return first.document_->isMaybeEqual(*second.document_);

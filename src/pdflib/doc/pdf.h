@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/membuffer.h"
+#include "pdflib/model/limits.h"
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ public:
     Pdf& operator=(const Pdf&) = delete;
 
     void close();
+    // The limits documents opened or made from now on are held to (the one open is unaffected);
+    // documents this one opens for its own operations (stationery, appended files) get them too.
+    void setLimits(const InputLimits& limits) noexcept { limits_ = limits; }
+    const InputLimits& limits() const noexcept { return limits_; }
     bool open(const std::u16string& path, PasswordCallback* callback);
     bool open(const std::string& path, PasswordCallback* callback);
     // Makes the document from bytes, which it keeps for its whole life. Null (and lastErrorCode) when
@@ -167,4 +172,5 @@ private:
     int sourceLastObject_ = 0;
     int sourceXrefOffset_ = 0;
     InvoiceData invoice_;
+    InputLimits limits_;
 };
