@@ -4,6 +4,7 @@
 #   text3000.pdf          3,000 pages of text, written by Ghostscript from a PostScript loop
 #   objects100k.pdf       100,000 small dictionaries written by python, rewritten by qpdf (classic table)
 #   objects100k_objstm.pdf  the same, rewritten by qpdf into object streams
+#   nupbomb_shared.pdf, nupbomb_each.pdf  60 pages drawing a small content bomb, written by python
 # Needs gs, python3 and qpdf (scripts/setup installs them).
 set -euo pipefail
 out="${1:-/tmp/rq-bench}"
@@ -59,5 +60,34 @@ open(sys.argv[1], "wb").write(data)
 PY
 qpdf --object-streams=disable "$out/objects100k_raw.pdf" "$out/objects100k.pdf"
 qpdf --object-streams=generate "$out/objects100k_raw.pdf" "$out/objects100k_objstm.pdf"
+
+# Content bombs for n-up: 31 MB of "q Q" lines deflated twice into a few hundred bytes, drawn by 60
+# pages through one shared stream (nupbomb_shared.pdf) or through a copy each (nupbomb_each.pdf).
+python3 - "$out" <<'PY'
+import sys, zlib
+
+stored = zlib.compress(zlib.compress(b"q Q\n" * (31 * 1024 * 1024 // 4), 9), 9)
+for name, shared in (("nupbomb_shared.pdf", True), ("nupbomb_each.pdf", False)):
+    pages = 60
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
+    objs[2] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (3 + k) for k in range(pages)) + \
+        b"] /Count %d >>" % pages
+    for k in range(pages):
+        content = 3 + pages + (0 if shared else k)
+        objs[3 + k] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R >>" % content
+        objs[content] = b"<< /Length %d /Filter [/FlateDecode /FlateDecode] >>\nstream\n%s\nendstream" % (
+            len(stored), stored)
+    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for n in sorted(objs):
+        offsets[n] = len(data)
+        data += b"%d 0 obj\n%s\nendobj\n" % (n, objs[n])
+    size = max(objs) + 1
+    xref = len(data)
+    data += b"xref\n0 1\n0000000000 65535 f \n"
+    data += b"".join(b"%d 1\n%010d 00000 n \n" % (n, offsets[n]) for n in sorted(objs))
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+    open(sys.argv[1] + "/" + name, "wb").write(data)
+PY
 rm -f "$out/objects100k_raw.pdf" "$out/text3000.ps"
 ls -l "$out"/*.pdf

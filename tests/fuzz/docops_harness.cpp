@@ -62,6 +62,7 @@ InputLimits fuzzLimits()
     InputLimits limits;
     limits.maxDecodedSize = 16 * 1024 * 1024;
     limits.decodeRatioFloor = 1024 * 1024;
+    limits.maxTotalDecodedSize = 64 * 1024 * 1024;
     return limits;
 }
 
@@ -77,7 +78,7 @@ InputLimits fuzzLimits()
 void checkSaved(const Pdf& pdf, const std::string& path)
 {
     Pdf again;
-    again.setInputLimits(fuzzLimits());
+    again.setLimits(fuzzLimits());
     if (!again.open(path, nullptr))
         fail("our own output does not open", pdf);
     if (again.getNumPages() != pdf.getNumPages())
@@ -89,7 +90,7 @@ void checkSaved(const Pdf& pdf, const std::string& path)
 void runOn(const std::string& target, const std::string& other, uint8_t ops, uint8_t params, bool otherWay)
 {
     Pdf pdf;
-    pdf.setInputLimits(fuzzLimits());
+    pdf.setLimits(fuzzLimits());
     if (!pdf.open(target, nullptr))
         return;
     const std::u16string otherPath = toWide(other);

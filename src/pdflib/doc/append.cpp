@@ -39,7 +39,7 @@ bool Pdf::append(const std::u16string& path, PasswordCallback* callback, const s
         if (!readWholeFile(path, size))
             return false;
         Pdf other;
-        other.setInputLimits(limits_);
+        other.setLimits(limits_);
         if (!other.open(path, callback))
             return false;
         other.checkPermission(8, 8);

@@ -4,7 +4,9 @@
 #include "pdflib/doc/pdf.h"
 
 #include "base/ex.h"
+#include "base/numbers.h"
 #include "base/text.h"
+#include "pdflib/model/tokwriter.h"
 #include "pdflib/read/doclock.h"
 #include "pdflib/read/pagesizes.h"
 #include "pdflib/read/pdfmem.h"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,11 +46,15 @@ struct NupLayout {
         return room < static_cast<double>(sheetWidth) / columns() && room < static_cast<double>(sheetHeight) / rows();
     }
 
-    // The /Matrix that draws page i of the document (XObject `number`, `pageWidth` points wide) in
-    // its cell, row 0 at the top: scaled to the cell's width less the margins, its lower-left corner
-    // `margin` points inside the cell's. Only widths set the scale: a page taller than its cell after
-    // scaling reaches beyond it.
-    TokPtr placementMatrix(int i, int number, int pageWidth) const
+    // Where page i of the document (`pageWidth` points wide) goes, row 0 at the top: scaled to the
+    // cell's width less the margins, its lower-left corner `margin` points inside the cell's. Only
+    // widths set the scale: a page taller than its cell after scaling reaches beyond it.
+    struct Placement {
+        double scale = 1;
+        double tx = 0;
+        double ty = 0;
+    };
+    Placement placement(int i, int pageWidth) const noexcept
     {
         const int cols = columns();
         const int cell = i % perSheet % (cols * rows());
@@ -54,19 +62,33 @@ struct NupLayout {
         const int row = cell / cols;
         const double w = sheetWidth;
         const double h = sheetHeight;
-        const double scale = w / (2.0 * cols * margin + w) * (w / std::max(pageWidth, 1) / cols);
-        const double tx = column * w / cols + margin;
-        const double ty = h - (row + 1) * h / rows() + margin;
+        return {w / (2.0 * cols * margin + w) * (w / std::max(pageWidth, 1) / cols), column * w / cols + margin,
+                h - (row + 1) * h / rows() + margin};
+    }
 
+    // The placement as the /Matrix of the form (XObject `number`) that draws page i.
+    TokPtr placementMatrix(int i, int number, int pageWidth) const
+    {
+        const Placement p = placement(i, pageWidth);
         auto matrix = std::make_unique<Tok>(TokArray);
-        matrix->push(Tok::newReal(scale));
+        matrix->push(Tok::newReal(p.scale));
         matrix->push(Tok::newInteger(0));
         matrix->push(Tok::newInteger(0));
-        matrix->push(Tok::newReal(scale));
-        matrix->push(Tok::newReal(tx));
-        matrix->push(Tok::newReal(ty));
+        matrix->push(Tok::newReal(p.scale));
+        matrix->push(Tok::newReal(p.tx));
+        matrix->push(Tok::newReal(p.ty));
         matrix->setObjectNumber(number);
         return matrix;
+    }
+
+    // The same placement as sheet content around a form drawn in several cells, which a /Matrix of
+    // the form itself cannot serve: the numbers as the /Matrix would give them.
+    std::string placedDo(int i, int pageWidth, const std::string& name) const
+    {
+        const Placement p = placement(i, pageWidth);
+        const std::string s = formatFixed3(p.scale);
+        return "q " + s + " 0 0 " + s + " " + formatFixed3(p.tx) + " " + formatFixed3(p.ty) + " cm " + name +
+            " Do Q\n";
     }
 };
 
@@ -86,6 +108,53 @@ PageDict* addSheet(PdfMem& document, Tok* kids, const NupLayout& layout)
     kid->objectNumber = document.pages;
     kids->push(std::move(kid));
     return raw;
+}
+
+// The forms of one run, one per distinct drawing. Pages whose content is the same streams, framed by
+// the same box and drawn with the same resources, draw the same: a stream that many pages list, or a
+// page the tree lists many times, is then decoded and compressed once and its form drawn in every
+// cell, rather than a copy per cell that a small bomb would multiply.
+struct NupForms {
+    std::vector<std::unique_ptr<XObjectDict>> forms;
+    std::vector<size_t> formOfPage; // an index into forms for each page of the page list
+    std::vector<int> uses;          // how many cells each form is drawn in
+};
+
+// What makes two pages draw alike: their content streams, their box (origin and size) and their
+// resources as written.
+std::string formKey(const PageDict& page, const PdfObjects& objects)
+{
+    Vector<int> streams(10);
+    XObjectDict::contentStreams(page, objects, streams);
+    std::string key;
+    for (int n : streams)
+        key += std::to_string(n) + ' ';
+    key += '|';
+    for (double v : {page.leftReal, page.bottomReal, static_cast<double>(page.width), static_cast<double>(page.height)})
+        key += formatReal(v) + ' ';
+    key += '|';
+    if (const Tok* resources = page.value ? page.value->get("/Resources") : nullptr) {
+        MemBuffer text;
+        TokWriter(text).write(resources);
+        key.append(text.view());
+    }
+    return key;
+}
+
+NupForms makeForms(PdfMem& document, int borderThickness)
+{
+    NupForms made;
+    std::unordered_map<std::string, size_t> byKey;
+    for (PageDict* page : document.pageList) {
+        const auto [it, added] = byKey.try_emplace(formKey(*page, document.objects), made.forms.size());
+        if (added) {
+            made.forms.push_back(XObjectDict::fromPage(*page, document, 0, page->width, page->height, borderThickness));
+            made.uses.push_back(0);
+        }
+        made.formOfPage.push_back(it->second);
+        ++made.uses[it->second];
+    }
+    return made;
 }
 
 // Replaces the document's pages by sheets of sheetWidth x sheetHeight points, each drawing up to
@@ -111,14 +180,7 @@ NupLayout build(PdfMem& document, int sheetWidth, int sheetHeight, int perSheet,
     if (static_cast<long long>(objects.nextNumber()) + sheets + 2LL * pageCount > objects.limits().maxObjectNumber)
         throw Ex(kSrc, __LINE__, "too many objects for n-up sheets");
 
-    std::vector<std::unique_ptr<XObjectDict>> forms;
-    std::vector<int> widths;
-    forms.reserve(static_cast<size_t>(pageCount));
-    widths.reserve(static_cast<size_t>(pageCount));
-    for (PageDict* page : document.pageList) {
-        forms.push_back(XObjectDict::fromPage(*page, document, 0, page->width, page->height, borderThickness));
-        widths.push_back(page->width);
-    }
+    NupForms forms = makeForms(document, borderThickness);
 
     Tok* rootValue = root->value.get();
     for (const char* key : kInheritable)
@@ -127,20 +189,34 @@ NupLayout build(PdfMem& document, int sheetWidth, int sheetHeight, int perSheet,
     objects.setValue(root, rootValue, "/Count", Tok::newInteger(sheets));
     Tok* kids = rootValue->get("/Kids");
 
+    std::vector<int> numbers(forms.forms.size(), 0);
     PageDict* sheet = nullptr;
     for (int i = 0; i < pageCount; ++i) {
         if (i % perSheet == 0)
             sheet = addSheet(document, kids, layout);
-        const int n = objects.nextNumber();
-        std::unique_ptr<XObjectDict>& form = forms[static_cast<size_t>(i)];
-        form->value->add("/Matrix", layout.placementMatrix(i, n, widths[static_cast<size_t>(i)]));
-        form->value->setObjectNumber(n);
-        form->references = std::make_unique<TokVector>();
-        form->references->collectReferences(form->value.get());
-        form->modified = true;
-        objects.put(n, std::move(form));
-        objects.updateReferrers(n);
-        document.appendToContents(n, sheet, true);
+        const size_t f = forms.formOfPage[static_cast<size_t>(i)];
+        const int width = document.pageList[i]->width;
+        const bool shared = forms.uses[f] > 1;
+        if (numbers[f] == 0) {
+            const int n = objects.nextNumber();
+            XObjectDict& form = *forms.forms[f];
+            if (!shared)
+                form.value->add("/Matrix", layout.placementMatrix(i, n, width));
+            form.value->setObjectNumber(n);
+            form.references = std::make_unique<TokVector>();
+            form.references->collectReferences(form.value.get());
+            form.modified = true;
+            objects.put(n, std::move(forms.forms[f]));
+            objects.updateReferrers(n);
+            numbers[f] = n;
+        }
+        if (!shared) {
+            document.appendToContents(numbers[f], sheet, true);
+        } else {
+            std::string name;
+            document.addXObjectResource(numbers[f], sheet, nullptr, &name);
+            document.addContentStream(sheet, true, " " + layout.placedDo(i, width, name));
+        }
     }
 
     // The old pages go, and every reference to them with them: nothing may lead a later save back
@@ -193,7 +269,7 @@ bool Pdf::setStationery(const std::u16string& stationeryFile, int startPage, int
             throw Ex(kSrc, __LINE__, "invalid end page");
 
         Pdf stationery;
-        stationery.setInputLimits(limits_);
+        stationery.setLimits(limits_);
         if (!stationery.open(stationeryFile, passwordCallback_)) {
             // A damaged file has its message already; an unreadable one or a refused password has none.
             if (lastErrorMessage())

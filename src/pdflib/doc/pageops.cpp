@@ -80,6 +80,8 @@ bool Pdf::arePdfsMaybeEqual(const std::u16string& path1, const std::u16string& p
     setLastErrorMessage(std::nullopt);
     try {
         Pdf first, second;
+        first.setLimits(limits_);
+        second.setLimits(limits_);
         if (!first.open(path1, nullptr) || !second.open(path2, nullptr))
             return false;
         return first.document_->isMaybeEqual(*second.document_);

@@ -43,6 +43,10 @@ public:
     Pdf& operator=(const Pdf&) = delete;
 
     void close();
+    // The limits documents opened or made from now on are held to (the one open is unaffected);
+    // documents this one opens for its own operations (stationery, appended files) get them too.
+    void setLimits(const InputLimits& limits) noexcept { limits_ = limits; }
+    const InputLimits& limits() const noexcept { return limits_; }
     bool open(const std::u16string& path, PasswordCallback* callback);
     bool open(const std::string& path, PasswordCallback* callback);
     // Makes the document from bytes, which it keeps for its whole life. Null (and lastErrorCode) when
@@ -141,11 +145,6 @@ public:
                                       const std::u16string& description, const std::u16string& version,
                                       const std::u16string& conformanceLevel,
                                       const std::u16string& relationship, int page);
-
-    // The limits of the documents this facade loads from now on (its own, an appended file's, a
-    // stationery file's).
-    void setInputLimits(const InputLimits& limits) noexcept { limits_ = limits; }
-    const InputLimits& inputLimits() const noexcept { return limits_; }
 
     PdfMem* document() const noexcept { return document_.get(); }
     int lastErrorCode() const noexcept { return lastErrorCode_; }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* kSrc = "streamdict";
+constexpr const char* kTotalLimit = "maxTotalDecodedSize";
 
 const Tok* resolve(const Tok* v, const PdfObjects* objects) noexcept
 {
@@ -88,10 +89,19 @@ public:
             const Tok* name = filter->kind == TokArray ? resolve(filter->item(i), objects_) : filter;
             const unsigned char* in = i == 0 ? stream_.bytes.data() : current.data();
             const int length = i == 0 ? stream_.bytes.size() : current.length();
-            GrowBuffer out(budget_.maxOutput);
-            if (!runStage(name, i, in, length, out)) {
+            const DecodeBudget stage = stageBudget();
+            GrowBuffer out(stage.maxOutput);
+            const bool decoded = runStage(name, i, in, length, out, stage);
+            // A stage that fails has done its work too: it counts as much as one that succeeds.
+            const bool withinTotal = charge(out.length());
+            const bool totalBinds = stage.maxOutput < budget_.maxOutput;
+            if (!withinTotal || (out.overLimit() && totalBinds))
+                throw Ex(kSrc, __LINE__,
+                         formatString("the document's decoded data exceeds the limit %s (%lld bytes)", kTotalLimit,
+                                      document_->limits.maxTotalDecodedSize));
+            if (!decoded) {
                 if (out.overLimit())
-                    traceOverLimit(out, budget_);
+                    traceOverLimit(out, stage);
                 outputDebugString(formatString("Failed decode for filter:%s\n", nameText(name).c_str()));
                 return false;
             }
@@ -113,13 +123,35 @@ private:
         return parms_;
     }
 
-    bool runStage(const Tok* name, int index, const unsigned char* in, int length, GrowBuffer& out)
+    // The stream's own budget, or what is left of the document's total when that is less.
+    DecodeBudget stageBudget() const noexcept
+    {
+        DecodeBudget stage = budget_;
+        if (document_ && document_->tally) {
+            const long long room = document_->tally->room(document_->limits.maxTotalDecodedSize);
+            if (room < stage.maxOutput) {
+                stage.maxOutput = static_cast<int>(room);
+                stage.limitName = kTotalLimit;
+            }
+        }
+        return stage;
+    }
+
+    // False when the document's total is now spent past its limit.
+    bool charge(int bytes) noexcept
+    {
+        return !document_ || !document_->tally ||
+            document_->tally->charge(bytes, document_->limits.maxTotalDecodedSize);
+    }
+
+    bool runStage(const Tok* name, int index, const unsigned char* in, int length, GrowBuffer& out,
+                  const DecodeBudget& stage)
     {
         const FilterKind kind = name && name->kind == TokName ? filterKind(name->textView()) : FilterKind::Unknown;
         const Tok* parms = stageParms(index);
         switch (kind) {
         case FilterKind::Flate:
-            return inflateBuffer(in, length, out, budget_) &&
+            return inflateBuffer(in, length, out, stage) &&
                 applyPredictor(PredictorParams::fromDict(dictOrNull(parms)), out);
         case FilterKind::Lzw: {
             auto decoder = std::make_unique<LzwDecoder>(intOr(dictOrNull(parms), "/EarlyChange", 1) != 0);
@@ -130,7 +162,7 @@ private:
         case FilterKind::AsciiHex:
             return asciiHexDecode(in, length, out);
         case FilterKind::Dct:
-            return dctDecode(in, length, out, nullptr, budget_);
+            return dctDecode(in, length, out, nullptr, stage);
         case FilterKind::Jbig2:
             return runJbig2(parms, in, length, out);
         case FilterKind::Jpx:
@@ -194,6 +226,17 @@ private:
 };
 
 } // namespace
+
+long long DecodeTally::room(long long limit) const noexcept
+{
+    const long long left = limit - used();
+    return left > 0 ? left : 0;
+}
+
+bool DecodeTally::charge(long long bytes, long long limit) noexcept
+{
+    return used_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= limit;
+}
 
 DecodeBudget decodeBudget(int storedSize, const InputLimits& limits) noexcept
 {

@@ -15,4 +15,11 @@ struct InputLimits {
     // tops out near 1032:1); a nested bomb does.
     int maxDecodeRatio = 2048;
     int decodeRatioFloor = 32 * 1024 * 1024;
+    // Largest sum of everything one document's decode chains put out over its life: the reader's
+    // object and cross-reference streams, the decoded-stream cache, the pages that n-up and stationery
+    // redraw. Each stream within its own caps can still be a small bomb; listed by many pages, or
+    // repeated in many small streams, it would keep the engine inflating and deflating for minutes.
+    // Bytes served again from a cache, or a form made once and drawn many times, do not count again.
+    static constexpr long long kDefaultMaxTotalDecodedSize = 1024LL * 1024 * 1024;
+    long long maxTotalDecodedSize = kDefaultMaxTotalDecodedSize;
 };

@@ -42,7 +42,7 @@ MemBuffer* PdfMem::getDecodedStream(int n)
         throw Ex(kSrc, __LINE__, "expected stream object");
     auto& stream = static_cast<StreamDict&>(*o);
 
-    const DecodeContext context{&objects, security.get(), limits()};
+    const DecodeContext context = decodeContext();
     auto buffer = std::make_unique<MemBuffer>();
     if (!decodeStream(stream, *buffer, &context)) {
         const Tok* length = stream.value ? stream.value->get("/Length") : nullptr;

@@ -335,7 +335,7 @@ PdfObject* PdfMem::loadObjectStream(int n)
 
     // The index: N pairs of object number and offset (from /First) at the start of the data.
     MemBuffer data;
-    DecodeContext context{&objects, security.get(), limits_};
+    const DecodeContext context = decodeContext();
     if (!decodeStream(stream, data, &context)) {
         warn(formatString("object stream %d could not be decoded", container));
         return nullptr;

@@ -8,6 +8,7 @@
 
 #include "base/instream.h"
 #include "base/vector.h"
+#include "pdflib/filters/decode.h"
 #include "pdflib/model/limits.h"
 #include "pdflib/model/pdfcrypt.h"
 #include "pdflib/model/pdfobjects.h"
@@ -107,6 +108,11 @@ public:
     bool compareObjects(int n, PdfMem& other, int m);
 
     const InputLimits& limits() const noexcept { return limits_; }
+    // What every decode of this document's streams goes through: its objects, its security handler,
+    // its limits and its tally against limits().maxTotalDecodedSize.
+    DecodeContext decodeContext() noexcept { return {&objects, security.get(), limits_, &decodeTally_}; }
+    // Bytes this document's decodes have put out so far.
+    long long decodedSoFar() const noexcept { return decodeTally_.used(); }
     // What loading passed over (bad objects, broken sections), newest last; at most 100 entries,
     // repeats collapsed.
     const std::vector<std::string>& warnings() const noexcept { return warnings_; }
@@ -193,6 +199,7 @@ private:
     std::unique_ptr<PdfObject> makeObject(int n, TokPtr value, std::unique_ptr<TokVector> references);
 
     InputLimits limits_;
+    DecodeTally decodeTally_;
     const char* bytes_ = nullptr;
     int length_ = 0;
     std::unique_ptr<InStream> input_;

@@ -18,10 +18,18 @@ std::string negated(double v)
     return formatReal(v == 0 ? 0.0 : -v);
 }
 
-// The content streams a page's /Contents names: one reference, an array of them, or a reference to
-// such an array (ISO 32000-1 7.7.3.3 allows the array to be indirect).
-void contentNumbers(const Tok* contents, const PdfObjects& objects, Vector<int>& out)
+void writeOrThrow(WriteBytes& sink, std::string_view text)
 {
+    if (!sink.write(text))
+        throw Ex(kSrc, __LINE__, "out of memory for form content");
+}
+
+} // namespace
+
+// ISO 32000-1 7.7.3.3 allows the array of content streams to be indirect.
+void XObjectDict::contentStreams(const PageDict& page, const PdfObjects& objects, Vector<int>& out)
+{
+    const Tok* contents = page.value ? page.value->get("/Contents") : nullptr;
     if (!contents)
         return;
     if (contents->kind == TokRef) {
@@ -33,14 +41,6 @@ void contentNumbers(const Tok* contents, const PdfObjects& objects, Vector<int>&
     }
     contents->collectRefNumbers(out);
 }
-
-void writeOrThrow(WriteBytes& sink, std::string_view text)
-{
-    if (!sink.write(text))
-        throw Ex(kSrc, __LINE__, "out of memory for form content");
-}
-
-} // namespace
 
 XObjectDict::XObjectDict(int objectNumber)
     : StreamDict(objectNumber)
@@ -108,8 +108,8 @@ std::unique_ptr<XObjectDict> XObjectDict::fromPage(const PageDict& page, PdfMem&
             writeOrThrow(encoder, "q\n1 0 0 1 " + negated(x) + " " + negated(y) + " cm\n");
 
         Vector<int> numbers(10);
-        contentNumbers(page.value ? page.value->get("/Contents") : nullptr, source.objects, numbers);
-        const DecodeContext context{&source.objects, source.security.get(), source.limits()};
+        contentStreams(page, source.objects, numbers);
+        const DecodeContext context = source.decodeContext();
         for (int n : numbers) {
             PdfObject* o = source.objects.get(n);
             if (!o)

@@ -3,11 +3,13 @@
 // signature uses it for its appearance stream.
 #pragma once
 
+#include "base/vector.h"
 #include "pdflib/model/pdfobject.h"
 
 #include <memory>
 
 class PdfMem;
+class PdfObjects;
 
 struct BBox {
     double llx = 0;
@@ -30,6 +32,10 @@ public:
     // borderThickness of 0 or more also strokes the cell's outline with that line width.
     static std::unique_ptr<XObjectDict> fromPage(const PageDict& page, PdfMem& source, int objectNumber, double width,
                                                  double height, int borderThickness);
+
+    // The content streams fromPage draws for `page`, in order: /Contents as one reference, an array of
+    // them, or a reference to such an array.
+    static void contentStreams(const PageDict& page, const PdfObjects& objects, Vector<int>& out);
 
     // The dictionary every form starts with: /Length, /Type /XObject, /Subtype /Form and /BBox. A
     // second call is a program error (assertFailed).

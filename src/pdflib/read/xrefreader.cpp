@@ -325,7 +325,9 @@ void PdfMem::readXrefStream(StreamDict& stream)
 {
     const Tok& d = *stream.value;
     MemBuffer data;
-    DecodeContext context{&objects, nullptr, limits_};
+    // Cross-reference streams are never encrypted (ISO 32000-1 7.6.1).
+    DecodeContext context = decodeContext();
+    context.security = nullptr;
     if (!decodeStream(stream, data, &context))
         throw Ex(kSrc, __LINE__, "Xref Stream could not be decoded");
 

@@ -3,14 +3,18 @@
 // the soundness of every saved file.
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
+#include "pdflib/filters/flate.h"
 #include "pdflib/read/docfixture.h"
 #include "support/peer.h"
 #include "support/peerchecks.h"
+#include "support/qpdfjson.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 #include <set>
 #include <sstream>
 #include <string>
@@ -130,10 +134,11 @@ double attribute(const std::string& line, const std::string& name)
     return at == std::string::npos ? -1 : std::atof(line.c_str() + at + name.size() + 2);
 }
 
-std::map<std::string, Word> wordsOf(const std::string& path)
+// Every word in reading order, repeats included.
+std::vector<std::pair<std::string, Word>> allWordsOf(const std::string& path)
 {
     const PeerResult r = runPeer("pdftotext -bbox '" + path + "' - 2>/dev/null");
-    std::map<std::string, Word> words;
+    std::vector<std::pair<std::string, Word>> words;
     std::istringstream lines(r.output);
     int page = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -144,10 +149,72 @@ std::map<std::string, Word> wordsOf(const std::string& path)
             continue;
         const size_t textStart = line.find('>', open) + 1;
         const std::string text = line.substr(textStart, line.find("</word>") - textStart);
-        words[text] = {page, attribute(line, "xMin"), attribute(line, "yMin"), attribute(line, "xMax"),
-                       attribute(line, "yMax")};
+        words.push_back({text, {page, attribute(line, "xMin"), attribute(line, "yMin"), attribute(line, "xMax"),
+                                attribute(line, "yMax")}});
     }
     return words;
+}
+
+std::map<std::string, Word> wordsOf(const std::string& path)
+{
+    std::map<std::string, Word> words;
+    for (const auto& [text, word] : allWordsOf(path))
+        words[text] = word;
+    return words;
+}
+
+// How many Form XObjects a file holds, as qpdf reads it.
+int formCountOf(const std::string& path)
+{
+    const Json json = parseJson(runPeer("qpdf --json=2 --json-key=qpdf '" + path + "' 2>/dev/null").output);
+    const Json* qpdf = json.find("qpdf");
+    if (!qpdf || qpdf->items.size() < 2)
+        return -1;
+    int forms = 0;
+    for (const auto& [key, object] : qpdf->items[1].members) {
+        const Json* stream = object.find("stream");
+        const Json* dict = stream ? stream->find("dict") : nullptr;
+        const Json* subtype = dict ? dict->find("/Subtype") : nullptr;
+        if (key.rfind("obj:", 0) == 0 && subtype && subtype->text == "/Form")
+            ++forms;
+    }
+    return forms;
+}
+
+// Page content that inflates far beyond what the file holds: `text` shown at the top left, then
+// `padding` blank bytes, deflated twice, as the files that kept n-up busy for minutes were made (a
+// few hundred bytes per 10 MB). The text stands at `at` (its baseline's start).
+struct Bomb {
+    std::string plain;  // what the content draws
+    std::string inner;  // what the first inflation gives
+    std::string stored; // what the file holds, under /Filter [/FlateDecode /FlateDecode]
+};
+
+std::string deflated(const std::string& data)
+{
+    MemBuffer out;
+    FlateEncoder encoder(&out, 1 << 16);
+    encoder.writeBytes(data.data(), static_cast<int>(data.size()));
+    encoder.finish();
+    return std::string(out.view());
+}
+
+Bomb bomb(const std::string& text, int padding, const std::string& at = "72 770")
+{
+    Bomb b;
+    b.plain = "BT /F1 24 Tf " + at + " Td (" + text + ") Tj ET\n" + std::string(static_cast<size_t>(padding), ' ');
+    b.inner = deflated(b.plain);
+    b.stored = deflated(b.inner);
+    return b;
+}
+
+constexpr const char* kBombFilter = "<< /Filter [/FlateDecode /FlateDecode] >>";
+
+// An A4 page at n drawing `contents` with `resources`.
+void addPage(PdfBuild& b, int n, const std::string& contents, const std::string& resources)
+{
+    b.obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources " + resources + " /Contents " + contents +
+                 " >>");
 }
 
 // "W x H" of every page, from pdfinfo, in page order.
@@ -544,6 +611,123 @@ TEST_F(NupTest, EveryRoadFromOpenThroughNupToSaveGivesASoundFile)
     }
 }
 
+// Pages that draw the same content streams the same way get one form, however many cells draw it:
+// the stream is decoded and compressed once, not once per cell.
+TEST_F(NupTest, PagesThatDrawTheSameContentShareOneForm)
+{
+    const Bomb shared = bomb("Shared", 8 << 20);
+    const std::string font = "<< /Font << /F1 3 0 R >> >>";
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    // Page 4 is listed twice.
+    b.obj(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R 7 0 R 4 0 R 8 0 R] /Count 6 >>");
+    b.obj(3, kHelvetica);
+    addPage(b, 4, "9 0 R", font);
+    addPage(b, 5, "9 0 R", font);
+    addPage(b, 6, "[9 0 R]", font); // the same stream, listed in an array
+    addPage(b, 7, "10 0 R", font);
+    // The same stream drawn with other resources draws something else: a form of its own.
+    addPage(b, 8, "9 0 R", "<< /Font << /F1 3 0 R /F2 3 0 R >> >>");
+    b.stream(9, kBombFilter, shared.stored);
+    b.stream(10, "<< >>", labelContent(4));
+    Pdf pdf;
+    openBytes(pdf, finished(b));
+    ASSERT_TRUE(pdf.applyNup(u"A4", 4, 0, -1)) << messageText();
+    TempFile out;
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << messageText();
+    const QpdfCheck check = qpdfCheck(out.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    EXPECT_EQ(formCountOf(out.path()), 3);
+
+    // A shared form is placed in each of its cells as a page of its own is.
+    using Placed = std::tuple<int, std::string, int, int>; // sheet, word, column, row
+    std::vector<Placed> placed;
+    for (const auto& [text, w] : allWordsOf(out.path())) {
+        const int column = w.xMin > 297.5 ? 1 : 0;
+        SCOPED_TRACE(text + " on sheet " + std::to_string(w.page));
+        EXPECT_NEAR(w.xMin, column * 297.5 + 36, 1.5);
+        placed.emplace_back(w.page, text, column, w.yMax < 421 ? 0 : 1);
+    }
+    std::sort(placed.begin(), placed.end());
+    const std::vector<Placed> expected = {{1, "Shared", 0, 0}, {1, "Shared", 0, 1}, {1, "Shared", 1, 0},
+                                          {1, label(4), 1, 1},  {2, "Shared", 0, 0}, {2, "Shared", 1, 0}};
+    std::vector<Placed> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(placed, sortedExpected);
+}
+
+struct BudgetCase {
+    const char* name;
+    bool sharedStream;    // one stream for every page, else one each
+    double budget;        // maxTotalDecodedSize in decodes of one stream; 0: the default
+    int forms;            // -1: refused
+};
+
+// Four pages of 2 MB content each. What a document decodes is held to its own total, and a form drawn
+// in many cells counts once.
+TEST_F(NupTest, ADocumentsDecodesAreHeldToItsTotalBudget)
+{
+    const BudgetCase cases[] = {
+        {"one stream for every page", true, 0, 1},
+        {"one stream for every page, a budget of one decode and a half", true, 1.5, 1},
+        {"a stream per page, a budget of one decode and a half", false, 1.5, -1},
+        {"a stream per page, the default budget", false, 0, 4},
+    };
+    const int padding = 2 << 20;
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R 7 0 R] /Count 4 >>");
+        b.obj(3, kHelvetica);
+        // What decoding each stream puts out, both stages counted.
+        std::vector<long long> decodes;
+        for (int k = 0; k < 4; ++k) {
+            const int stream = c.sharedStream ? 8 : 8 + k;
+            addPage(b, 4 + k, std::to_string(stream) + " 0 R", "<< /Font << /F1 3 0 R >> >>");
+            if (k == 0 || !c.sharedStream) {
+                const Bomb content = bomb(label(k + 1), padding);
+                b.stream(stream, kBombFilter, content.stored);
+                decodes.push_back(static_cast<long long>(content.inner.size() + content.plain.size()));
+            }
+        }
+        const long long oneDecode = decodes[0];
+        Pdf pdf;
+        InputLimits limits;
+        if (c.budget > 0)
+            limits.maxTotalDecodedSize = static_cast<long long>(c.budget * static_cast<double>(oneDecode));
+        pdf.setLimits(limits);
+        openBytes(pdf, finished(b));
+        PdfMem& doc = *pdf.document();
+        const long long decodedBefore = doc.decodedSoFar();
+        const int objectsBefore = doc.objects.count();
+
+        if (c.forms < 0) {
+            EXPECT_FALSE(pdf.applyNup(u"A4", 2, 0, -1));
+            EXPECT_NE(messageText().find("exceeds the limit maxTotalDecodedSize (" +
+                                         std::to_string(limits.maxTotalDecodedSize) + " bytes)"),
+                      std::string::npos)
+                << messageText();
+            EXPECT_EQ(pdf.getNumPages(), 4);
+            EXPECT_EQ(doc.objects.count(), objectsBefore);
+            // It stopped at the budget, not after decoding every page.
+            EXPECT_LT(doc.decodedSoFar(), 2 * oneDecode);
+            continue;
+        }
+        ASSERT_TRUE(pdf.applyNup(u"A4", 2, 0, -1)) << messageText();
+        long long expected = 0;
+        for (long long d : decodes)
+            expected += d;
+        EXPECT_EQ(doc.decodedSoFar() - decodedBefore, expected);
+        TempFile out;
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << messageText();
+        const QpdfCheck check = qpdfCheck(out.path());
+        EXPECT_TRUE(check.clean()) << check.output;
+        EXPECT_EQ(formCountOf(out.path()), c.forms);
+        EXPECT_EQ(pageSizes(out.path()), std::vector<std::string>(2, "842 x 595"));
+    }
+}
+
 // ---- setStationery ----
 
 // Pages of 300 x 300 points with a black square over 50-150; each content leaves its graphics state
@@ -670,6 +854,50 @@ TEST_F(NupTest, StationeryThatCannotBeDrawnIsRefusedAndChangesNothing)
         EXPECT_FALSE(pdf.setStationery(toWide(c.file), c.start, c.end, true));
         EXPECT_NE(messageText().find(c.message), std::string::npos) << messageText();
         EXPECT_EQ(pdf.document()->objects.count(), objectsBefore);
+    }
+}
+
+// The stationery page becomes one form that every page draws, decoded once under the document's
+// limits, which the stationery file is opened with.
+TEST_F(NupTest, StationeryIsOneFormDecodedOnceWithinTheBudget)
+{
+    const Bomb content = bomb("Stationery", 2 << 20, "20 150");
+    const long long oneDecode = static_cast<long long>(content.inner.size() + content.plain.size());
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 4 0 R >> >> "
+             "/Contents 5 0 R >>");
+    b.obj(4, kHelvetica);
+    b.stream(5, kBombFilter, content.stored);
+    TempFile stationery;
+    stationery.write(finished(b));
+
+    for (const double budget : {1.5, 0.5}) {
+        SCOPED_TRACE(budget);
+        Pdf pdf;
+        InputLimits limits;
+        limits.maxTotalDecodedSize = static_cast<long long>(budget * static_cast<double>(oneDecode));
+        pdf.setLimits(limits);
+        openBytes(pdf, squaresDocument(4));
+        const int objectsBefore = pdf.document()->objects.count();
+        const bool done = pdf.setStationery(toWide(stationery.path()), 0, -1, true);
+        if (budget < 1) {
+            EXPECT_FALSE(done);
+            EXPECT_NE(messageText().find("exceeds the limit maxTotalDecodedSize"), std::string::npos) << messageText();
+            EXPECT_EQ(pdf.document()->objects.count(), objectsBefore);
+            continue;
+        }
+        ASSERT_TRUE(done) << messageText();
+        TempFile out;
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << messageText();
+        const QpdfCheck check = qpdfCheck(out.path());
+        EXPECT_TRUE(check.clean()) << check.output;
+        EXPECT_EQ(formCountOf(out.path()), 1);
+        int shown = 0;
+        for (const auto& [text, w] : allWordsOf(out.path()))
+            shown += text == "Stationery" ? 1 : 0;
+        EXPECT_EQ(shown, 4);
     }
 }
 

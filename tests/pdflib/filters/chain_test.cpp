@@ -234,3 +234,38 @@ TEST(DecodeChain, BombsEndQuicklyWithAFailureNamingTheLimit)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
+
+TEST(DecodeChain, ADocumentsDecodesShareOneTotalBudget)
+{
+    // Each decode of the 4 MiB LZW bomb fits the stream caps; two of them do not fit a total of 6 MiB.
+    DecodeTally tally;
+    DecodeContext document;
+    document.tally = &tally;
+    document.limits.maxTotalDecodedSize = 6 << 20;
+    auto lzw = makeStream("<< /Filter /LZWDecode >>", ft::fixture("bomb_lzw_zeros.bin"));
+    EXPECT_EQ(decode(*lzw, &document).bytes.size(), size_t{4} << 20);
+    EXPECT_EQ(tally.used(), 4 << 20);
+
+    // Bytes a stream holds in clear are not decoded: they cost nothing.
+    auto plain = makeStream("<< >>", "abc");
+    EXPECT_EQ(decode(*plain, &document).bytes, "abc");
+    EXPECT_EQ(tally.used(), 4 << 20);
+
+    // The second decode stops at the total, with an error rather than a failed stream: nothing more
+    // of this document may be decoded.
+    std::string message;
+    try {
+        decode(*lzw, &document);
+    } catch (const Ex& e) {
+        message = e.message();
+    }
+    EXPECT_NE(message.find("exceeds the limit maxTotalDecodedSize (6291456 bytes)"), std::string::npos) << message;
+    EXPECT_LE(tally.used(), 6 << 20);
+
+    // Every stage's output counts: "4142>" from the first hex stage, "AB" from the second.
+    DecodeTally second;
+    document.tally = &second;
+    auto twice = makeStream("<< /Filter [/AHx /AHx] >>", "343134323E>");
+    EXPECT_EQ(decode(*twice, &document).bytes, "AB");
+    EXPECT_EQ(second.used(), 7);
+}

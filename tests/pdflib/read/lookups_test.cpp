@@ -195,10 +195,13 @@ TEST(DecodedStreams, SharedUntilTheLastRelease)
     b.stream(6, "<< >>", "plain");
     Doc doc = loadBuilt(b);
 
+    const long long decodedBefore = doc->decodedSoFar();
     MemBuffer* first = doc->getDecodedStream(5);
     MemBuffer* second = doc->getDecodedStream(5);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->view(), "abc");
+    // The document's decode budget pays for the decode, not for the second holder.
+    EXPECT_EQ(doc->decodedSoFar() - decodedBefore, 3);
     doc->releaseDecodedStream(5);
     // Still cached: a change of the stream does not show until the last holder lets go.
     auto& stream = static_cast<StreamDict&>(*doc->objects.get(5));
@@ -208,6 +211,7 @@ TEST(DecodedStreams, SharedUntilTheLastRelease)
     doc->releaseDecodedStream(5);
     doc->releaseDecodedStream(5);
     EXPECT_EQ(doc->getDecodedStream(5)->view(), "xyz");
+    EXPECT_EQ(doc->decodedSoFar() - decodedBefore, 6);
     doc->releaseDecodedStream(5);
     doc->releaseDecodedStream(5); // one release too many does nothing
 

@@ -115,6 +115,43 @@ TEST(Reader, CrossReferenceStreamAndObjectStream)
     EXPECT_THROW(doc->getObject(-1), Ex);
 }
 
+TEST(Reader, ObjectStreamsCountAgainstTheDocumentsDecodeBudget)
+{
+    // The page sits in an object stream stored in hex, some 60 bytes once decoded.
+    PdfBuild b;
+    b.obj(1, kCatalog).obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    const std::string header = "3 0 ";
+    const std::string data = header + "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    std::string hex;
+    for (unsigned char c : data)
+        hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    b.stream(6, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Filter /ASCIIHexDecode >>",
+             hex + ">");
+    const int xs = b.xrefStream(
+        7, {{0, 0, 0}, {1, b.offsets[1], 0}, {1, b.offsets[2], 0}, {2, 6, 0}, {0, 0, 0}, {0, 0, 0}, {1, b.offsets[6], 0},
+            {1, static_cast<int>(b.bytes.size()), 0}},
+        "/Root 1 0 R", 8);
+    b.startxref(xs);
+
+    for (const long long budget : {InputLimits::kDefaultMaxTotalDecodedSize, 40LL}) {
+        SCOPED_TRACE(budget);
+        InputLimits limits;
+        limits.maxTotalDecodedSize = budget;
+        PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr, limits);
+        if (budget > 40) {
+            EXPECT_EQ(doc.decodedSoFar(), static_cast<long long>(data.size()));
+            EXPECT_EQ(doc.pageList.count(), 1);
+            continue;
+        }
+        // The reader goes on past the object it cannot decode, and says why.
+        std::string said;
+        for (const std::string& w : doc.warnings())
+            said += w + "\n";
+        EXPECT_NE(said.find("exceeds the limit maxTotalDecodedSize (40 bytes)"), std::string::npos) << said;
+        EXPECT_EQ(doc.pageList.count(), 0);
+    }
+}
+
 TEST(Reader, HybridFileKeepsObjectsOfObjectStreams)
 {
     PdfBuild b;
