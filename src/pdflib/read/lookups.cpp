@@ -147,22 +147,24 @@ void PdfMem::lookupNamedDest(bool dropUnresolved)
     const Tok* dests = resolvedDict(objects, root->get("/Dests"));
     const Tok* names = resolvedDict(objects, root->get("/Names"));
     const Tok* tree = names ? resolvedDict(objects, names->get("/Dests")) : nullptr;
-    if (!dests && !tree)
+    if (!dests && !tree && !dropUnresolved)
         return;
 
-    // The copy of the destination `name` leads to; null (traced) when it leads nowhere and may go.
+    // The copy of the destination `name` leads to; null when it leads nowhere (traced when it goes).
     auto explicitCopy = [&](const Tok* name, int n) -> TokPtr {
+        std::string reason = "no look-up for it";
         try {
-            const Tok* d = namedDestination(name, dests, tree);
-            return d ? d->clone() : nullptr;
+            if (const Tok* d = namedDestination(name, dests, tree))
+                return d->clone();
         } catch (const Ex& e) {
             if (!dropUnresolved)
                 throw;
-            outputDebugString(formatString("destination %s of object %d leads nowhere (%s); dropped\n",
-                                           std::string(name->textView()).c_str(), n,
-                                           toNarrow(e.getMessageW()).c_str()));
-            return nullptr;
+            reason = toNarrow(e.getMessageW());
         }
+        if (dropUnresolved)
+            outputDebugString(formatString("destination %s of object %d leads nowhere (%s); dropped\n",
+                                           std::string(name->textView()).c_str(), n, reason.c_str()));
+        return nullptr;
     };
 
     struct Item {

@@ -130,6 +130,36 @@ TEST(NamedDestinations, Failures)
     EXPECT_FALSE(doc->objects.get(12)->modified);
 }
 
+// Links held directly in a page's /Annots and GoTo actions (direct or objects of their own) are
+// resolved too. Strict, a name that leads nowhere throws; dropping, it goes: the /Dest, or the /A.
+TEST(NamedDestinations, NestedLinksAndGoToActionsResolvedOrDropped)
+{
+    auto build = [] {
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Dests << /Intro [3 0 R /Fit] >> "
+                 "/Names << /Dests << /Kids [<< /Names [(a) [3 0 R /Fit]] >>] >> >> >>");
+        b.obj(2, kPages);
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [<< /Subtype /Link /Dest /Intro >> "
+                 "<< /Subtype /Link /A << /S /GoTo /D /Intro >> >> << /Subtype /Link /A 5 0 R >> "
+                 "<< /Subtype /Link /Dest /Missing >> << /Subtype /Link /A << /S /GoTo /D (a) >> >>] >>");
+        b.obj(5, "<< /S /GoTo /D /Intro >>");
+        return loadBuilt(b);
+    };
+    Doc strict = build();
+    EXPECT_NE(messageOf([&] { strict->lookupNamedDest(); }), "<no error>");
+
+    Doc doc = build();
+    ASSERT_NO_THROW(doc->lookupNamedDest(true));
+    const Tok* annots = doc->objects.getValue(3)->get("/Annots");
+    ASSERT_EQ(annots->count(), 5);
+    EXPECT_EQ(tb::written(annots->item(0)->get("/Dest")), "[3 0 R /Fit ]");
+    EXPECT_EQ(tb::written(annots->item(1)->get("/A")->get("/D")), "[3 0 R /Fit ]");
+    EXPECT_EQ(tb::written(doc->objects.getValue(5)->get("/D")), "[3 0 R /Fit ]");
+    EXPECT_EQ(annots->item(3)->get("/Dest"), nullptr);
+    // The tree's kid is not a reference: the name leads nowhere, and its action goes.
+    EXPECT_EQ(annots->item(4)->get("/A"), nullptr);
+}
+
 TEST(NamedDestinations, NameTreeCyclesEnd)
 {
     PdfBuild b = withCatalog("/Names << /Dests 6 0 R >>");
