@@ -313,10 +313,11 @@ TEST(Merge, TitleGivenAndDocumentsWithoutExtras)
     EXPECT_EQ(dest->item(3)->intValue, 400);
 }
 
-// Exactly one of the two documents brings attachments, in either order, in a tree held directly in the
-// catalog or in objects of its own. The merged tree's names and bytes are the attachments' own: a copied
-// key must not borrow text from a document that the merge frees.
-TEST(Merge, AttachmentsOfOneSideKeepTheirNamesAndBytes)
+// Attachments of one side or of both, in either order, in a tree held directly in the catalog or in
+// objects of its own. The merged tree's names and bytes are the attachments' own: a copied key must not
+// borrow text from a document that the merge frees. A tree one side brings alone keeps its keys; two
+// trees together are keyed by position.
+TEST(Merge, AttachmentsKeepTheirNamesAndBytes)
 {
     if (!havePeers() || !havePeer("pdfdetach"))
         GTEST_SKIP() << "qpdf, pdfinfo, pdftotext, mutool or pdfdetach missing";
@@ -327,20 +328,28 @@ TEST(Merge, AttachmentsOfOneSideKeepTheirNamesAndBytes)
     Fixture indirect = named("Indirect", 1);
     indirect.catalogExtra = "/Names 52 0 R";
     indirect.extra[52] = "<< /EmbeddedFiles 53 0 R >>";
-    indirect.extra[53] = "<< /Names [(invoice-2026.xml) 60 0 R (notes.txt) 62 0 R] >>";
-    addFile(indirect.extra, 60, "invoice-2026.xml", "<Invoice>42</Invoice>");
-    addFile(indirect.extra, 62, "notes.txt", "some notes");
-    const Fixture plain = named("Plain", 2);
+    indirect.extra[53] = "<< /Names [(photo.jpg) 60 0 R] >>";
+    addFile(indirect.extra, 60, "photo.jpg", "not really a photo");
+    const Fixture plain = named("Plain", 1);
 
+    using Files = std::map<std::string, std::string>;
+    const Files directFiles = {{"invoice-2026.xml", "<Invoice>42</Invoice>"}, {"notes.txt", "some notes"}};
+    const Files indirectFiles = {{"photo.jpg", "not really a photo"}};
+    Files allFiles = directFiles;
+    allFiles.insert(indirectFiles.begin(), indirectFiles.end());
     struct Case {
         const char* name;
         Fixture first, second;
+        Files files;
+        bool keyedByName;
     };
     const Case cases[] = {
-        {"direct tree in the target", direct, plain},
-        {"direct tree in the appended file", plain, direct},
-        {"indirect tree in the target", indirect, plain},
-        {"indirect tree in the appended file", plain, indirect},
+        {"direct tree in the target", direct, plain, directFiles, true},
+        {"direct tree in the appended file", plain, direct, directFiles, true},
+        {"indirect tree in the target", indirect, plain, indirectFiles, true},
+        {"indirect tree in the appended file", plain, indirect, indirectFiles, true},
+        {"both, direct first", direct, indirect, allFiles, false},
+        {"both, indirect first", indirect, direct, allFiles, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,20 +365,20 @@ TEST(Merge, AttachmentsOfOneSideKeepTheirNamesAndBytes)
         }
         const QpdfCheck check = qpdfCheck(out);
         EXPECT_TRUE(check.clean()) << check.output;
-        EXPECT_EQ(pageCountOf(pdfinfoPages(out, 0)), 3);
-        // The tree's keys are the names the file gave them.
+        EXPECT_EQ(pageCountOf(pdfinfoPages(out, 0)), 2);
         const std::string keys = runPeer("qpdf --list-attachments '" + out + "'").output;
-        EXPECT_NE(keys.find("invoice-2026.xml ->"), std::string::npos) << keys;
-        EXPECT_NE(keys.find("notes.txt ->"), std::string::npos) << keys;
         const std::string list = runPeer("pdfdetach -list '" + out + "'").output;
-        EXPECT_NE(list.find("2 embedded files"), std::string::npos) << list;
-        EXPECT_NE(list.find("1: invoice-2026.xml"), std::string::npos) << list;
-        EXPECT_NE(list.find("2: notes.txt"), std::string::npos) << list;
+        EXPECT_NE(list.find(std::to_string(c.files.size()) + " embedded files"), std::string::npos) << list;
         const std::string saved = folder.file("saved");
         std::filesystem::create_directory(saved);
         ASSERT_EQ(runPeer("pdfdetach -saveall -o '" + saved + "' '" + out + "'").exitCode, 0);
-        EXPECT_EQ(readFileBytes(saved + "/invoice-2026.xml"), "<Invoice>42</Invoice>");
-        EXPECT_EQ(readFileBytes(saved + "/notes.txt"), "some notes");
+        for (const auto& [name, bytes] : c.files) {
+            if (c.keyedByName) {
+                EXPECT_NE(keys.find(name + " ->"), std::string::npos) << keys;
+            }
+            EXPECT_NE(list.find(": " + name + "\n"), std::string::npos) << list;
+            EXPECT_EQ(readFileBytes(saved + "/" + name), bytes) << name;
+        }
     }
 }
 
