@@ -7,6 +7,7 @@
 #include "pdflib/doc/mimetypes.h"
 #include "pdflib/doc/pdf.h"
 #include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfcrypt.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/read/pdfbuild.h"
 #include "pdflib/read/pdfmem.h"
@@ -244,6 +245,47 @@ struct Saved {
     const PdfMem& doc() const { return *pdf.document(); }
 };
 
+// The XMP packet of a saved file as pdfinfo reads it (empty when the file has none), in a file for
+// xmllint.
+class SavedPacket {
+public:
+    explicit SavedPacket(const std::string& pdf)
+    {
+        const std::string meta = runPeer("pdfinfo -meta " + pdf + " 2>/dev/null").output;
+        const std::string end = "<?xpacket end='w'?>";
+        const size_t at = meta.rfind(end);
+        text = at == std::string::npos ? std::string() : meta.substr(0, at + end.size());
+        file_.write(text);
+    }
+
+    std::string problems() const
+    {
+        const PeerResult r = runPeer("xmllint --noout " + file_.path() + " 2>&1");
+        return r.exitCode == 0 ? r.output : r.output + " (exit " + std::to_string(r.exitCode) + ")";
+    }
+
+    // The string value of an XPath expression (its double quotes are the caller's business).
+    std::string eval(const std::string& expression) const
+    {
+        std::string v =
+            runPeer("xmllint --xpath \"string(" + expression + ")\" " + file_.path() + " 2>/dev/null").output;
+        if (!v.empty() && v.back() == '\n')
+            v.pop_back();
+        return v;
+    }
+
+    // An invoice property of the namespace `uri`.
+    std::string property(const std::string& uri, const std::string& localName) const
+    {
+        return eval("//*[namespace-uri()='" + uri + "' and local-name()='" + localName + "']");
+    }
+
+    std::string text;
+
+private:
+    TempFile file_{".xml"};
+};
+
 std::string binaryBytes()
 {
     std::string s;
@@ -403,6 +445,103 @@ TEST(AttachZugferdInvoice, StoredAsFacturXBesideEarlierKeysAndNamedInThePacket)
     EXPECT_EQ(xpath("ConformanceLevel"), "EN 16931");
     EXPECT_EQ(xpath("Version"), "1.0");
     EXPECT_NE(runPeer("grep -c \"pdfaid:part='3'\" " + xmlFile.path()).output, "0\n");
+}
+
+constexpr const char* kFacturXUri = "urn:factur-x:pdfa:CrossIndustryDocument:invoice:1p0#";
+constexpr const char* kZugferdUri = "urn:ferd:pdfa:CrossIndustryDocument:invoice:1p0#";
+const std::string kInvoiceXml = "<?xml version='1.0' encoding='UTF-8'?>\n<rsm:CrossIndustryInvoice "
+                                "xmlns:rsm='urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100'/>\n";
+
+// A facade that moves on to another document keeps nothing of the one before, however it moves on.
+TEST(FacadeLifecycle, InvoiceStaysWithItsDocument)
+{
+    if (!havePeer("qpdf") || !havePeer("pdfinfo"))
+        GTEST_SKIP() << "qpdf or pdfinfo missing";
+    TempFile next;
+    next.write(threePages());
+    struct Case {
+        const char* what;
+        std::function<bool(Pdf&)> moveOn;
+    };
+    const std::vector<Case> cases = {
+        {"close, then open", [&](Pdf& p) { p.close(); return p.open(next.path(), nullptr); }},
+        {"open over it", [&](Pdf& p) { return p.open(next.path(), nullptr); }},
+        {"load over it",
+         [&](Pdf& p) {
+             const std::string bytes = readFileBytes(next.path());
+             auto copy = std::make_unique<char[]>(bytes.size());
+             std::memcpy(copy.get(), bytes.data(), bytes.size());
+             return p.loadFromMemory(std::move(copy), static_cast<int>(bytes.size())) != nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pdf pdf;
+        load(pdf, threePages());
+        ASSERT_TRUE(pdf.attachZugferdInvoiceData(kInvoiceXml.data(), static_cast<int>(kInvoiceXml.size()),
+                                                 u"factur-x.xml", u"", u"1.0", u"BASIC", u"Data", u""))
+            << message();
+        ASSERT_TRUE(c.moveOn(pdf)) << message();
+        EXPECT_EQ(pdf.invoiceData().pdfaPart, 0);
+        EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"");
+        EXPECT_EQ(pdf.invoiceData().fileName, u"");
+        EXPECT_EQ(catalogOf(*pdf.document())->get("/AF"), nullptr);
+
+        TempFile out;
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+        EXPECT_TRUE(qpdfCheck(out.path()).clean());
+        const SavedPacket packet(out.path());
+        ASSERT_FALSE(packet.text.empty());
+        for (const char* claim : {"pdfaid", "DocumentFileName", "factur-x", "pdfaExtension"})
+            EXPECT_EQ(packet.text.find(claim), std::string::npos) << claim << " in\n" << packet.text;
+    }
+}
+
+// Accepts one password and counts how often it was asked.
+class CountingPassword : public PasswordCallback {
+public:
+    bool accept(PdfCrypt& handler) override
+    {
+        ++asked;
+        return handler.authenticateUserPassword("user");
+    }
+    bool ownerRights(PdfCrypt&) override { return false; }
+    int asked = 0;
+};
+
+TEST(FacadeLifecycle, CloseForgetsTheDocumentAndItsPasswordCallback)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
+    TempFile plain, encrypted;
+    plain.write(threePages());
+    const PeerResult made = runPeer("qpdf --allow-weak-crypto --encrypt user owner 128 -- " + plain.path() + " " +
+                                    encrypted.path() + " 2>&1");
+    ASSERT_TRUE(made.exitCode == 0 || made.exitCode == 3) << made.output;
+
+    CountingPassword password;
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(encrypted.path(), &password)) << message();
+    ASSERT_EQ(password.asked, 1);
+    ASSERT_TRUE(pdf.attachFileData("x", 1, u"", u"BASIC", u"x.txt")) << message();
+    Pdf::setLastErrorMessage(u"an earlier failure");
+    pdf.close();
+    EXPECT_EQ(pdf.document(), nullptr);
+    EXPECT_EQ(pdf.getNumPages(), 0);
+    EXPECT_EQ(pdf.fileName(), u"");
+    EXPECT_EQ(pdf.lastErrorCode(), Pdf::NoError);
+    EXPECT_FALSE(Pdf::lastErrorMessage().has_value());
+    EXPECT_EQ(pdf.invoiceData().pdfaPart, 0);
+    EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"");
+
+    // Bytes loaded after the close must not be let in by the callback the closed document came with.
+    const std::string bytes = readFileBytes(encrypted.path());
+    auto copy = std::make_unique<char[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    EXPECT_EQ(pdf.loadFromMemory(std::move(copy), static_cast<int>(bytes.size())), nullptr);
+    EXPECT_EQ(pdf.lastErrorCode(), Pdf::PasswordRefused);
+    EXPECT_EQ(password.asked, 1);
+    EXPECT_EQ(pdf.document(), nullptr);
 }
 
 TEST(AttachZugferdData, KeysByNameStaySortedAndReplaceTheirNamesake)
