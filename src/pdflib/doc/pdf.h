@@ -62,6 +62,8 @@ public:
     // Producer, creator, title and dates before a save, then the XMP packet.
     bool setProducerInfo(const std::u16string& title);
     std::u16string getInfoString(std::string_view key) const;
+    // Rebuilds the catalog's /Metadata packet; true when it changed. A document without one gets one
+    // only when it carries an invoice.
     bool updateXmpMetadata();
 
     // What the attachment of an electronic invoice records for the XMP packet.
