@@ -50,6 +50,11 @@ bool runAttach(Pdf& pdf, const AttachRequest& request, const std::function<void(
             pdf.invoiceData() = before;
             throw;
         }
+        // The packet describes the invoice from now on, made when the document has none, so that
+        // every save carries it: one that leaves the producer information alone, and one of a
+        // document without /Info, whose packet no save rebuilds.
+        if (!request.invoice.conformanceLevel.empty())
+            pdf.updateXmpMetadata();
         return true;
     } catch (const std::exception& e) {
         return Pdf::failWith(e);

@@ -68,16 +68,26 @@ bool Pdf::failWith(const std::exception& e)
     return false;
 }
 
-void Pdf::close()
+void Pdf::forgetDocument() noexcept
 {
+    // The document's values borrow from the source bytes: it goes first.
     document_.reset();
     sourceBytes_.reset();
     sourceSize_ = 0;
     fileName_.clear();
-    lastErrorCode_ = NoError;
     sourcePath_.clear();
     sourceLastObject_ = 0;
     sourceXrefOffset_ = 0;
+    invoice_ = {};
+}
+
+void Pdf::close()
+{
+    forgetDocument();
+    // The callback came with the closed document and is not ours: it may not outlive that document,
+    // and it must not let a later document's bytes in.
+    passwordCallback_ = nullptr;
+    lastErrorCode_ = NoError;
     setLastErrorMessage(std::nullopt);
 }
 
@@ -114,16 +124,15 @@ bool Pdf::open(const std::u16string& path, PasswordCallback* callback)
             else if (message && message->find(u"ERR_UNSUPPORTED_SECURITY") != std::u16string::npos)
                 lastErrorCode_ = UnsupportedSecurity;
         }
-        document_.reset();
-        sourceBytes_.reset();
-        sourceSize_ = 0;
+        forgetDocument();
         return false;
     }
 }
 
 PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
 {
-    document_.reset();
+    forgetDocument();
+    lastErrorCode_ = NoError;
     sourceBytes_ = std::move(bytes);
     sourceSize_ = length;
     auto document = std::make_unique<PdfMem>(sourceBytes_.get(), length, &lastErrorCode_, limits_);
@@ -142,16 +151,22 @@ PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
         document->loadAllObjects();
     }
     document_ = std::move(document);
+    recordSourceOffsets();
     return document_.get();
+}
+
+void Pdf::recordSourceOffsets() noexcept
+{
+    sourceLastObject_ = document_ ? document_->objects.count() - 1 : 0;
+    // In the terms the file's readers count offsets: from its header.
+    sourceXrefOffset_ =
+        document_ ? document_->startxrefOffset + document_->viewOffset() - document_->headerPosition() : 0;
 }
 
 void Pdf::rememberSource(const std::u16string& path)
 {
     sourcePath_ = path;
-    sourceLastObject_ = document_ ? document_->objects.count() - 1 : 0;
-    // In the terms the file's readers count offsets: from its header.
-    sourceXrefOffset_ =
-        document_ ? document_->startxrefOffset + document_->viewOffset() - document_->headerPosition() : 0;
+    recordSourceOffsets();
 }
 
 void Pdf::checkPermission(int mask40, int mask128)

@@ -49,8 +49,9 @@ public:
     const InputLimits& limits() const noexcept { return limits_; }
     bool open(const std::u16string& path, PasswordCallback* callback);
     bool open(const std::string& path, PasswordCallback* callback);
-    // Makes the document from bytes, which it keeps for its whole life. Null (and lastErrorCode) when
-    // the document cannot be loaded; throws Ex for a damaged file.
+    // Makes the document from bytes, which it keeps for its whole life; the document held before goes
+    // with everything recorded about it, and the bytes become the base of an incremental update.
+    // Null (and lastErrorCode) when the document cannot be loaded; throws Ex for a damaged file.
     PdfMem* loadFromMemory(std::unique_ptr<char[]> bytes, int length);
     void rememberSource(const std::u16string& path);
     bool saveAs(const std::u16string& path, PdfCrypt* security, int flags);
@@ -66,6 +67,8 @@ public:
     // Producer, creator, title and dates before a save, then the XMP packet.
     bool setProducerInfo(const std::u16string& title);
     std::u16string getInfoString(std::string_view key) const;
+    // Rebuilds the catalog's /Metadata packet; true when it changed. A document without one gets one
+    // only when it carries an invoice.
     bool updateXmpMetadata();
 
     // What the attachment of an electronic invoice records for the XMP packet.
@@ -159,6 +162,12 @@ public:
     static bool failWith(const std::exception& e);
 
 private:
+    // Drops the document and everything that belongs to it: its bytes, where it came from, the
+    // invoice data its attachments recorded.
+    void forgetDocument() noexcept;
+    // The loaded document's highest object number and last cross-reference section, in the terms of
+    // the bytes it was loaded from: what an incremental update chains to.
+    void recordSourceOffsets() noexcept;
 
     std::unique_ptr<PdfMem> document_;
     PasswordCallback* passwordCallback_ = nullptr;

@@ -6,6 +6,7 @@
 #include "pdflib/doc/pdfdate.h"
 #include "pdflib/read/pdfmem.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -165,8 +166,12 @@ std::u16string buildInvoiceXmpSchema(const Pdf::InvoiceData& invoice)
     out.append(u"\n<rdf:Description xmlns:").append(schema.prefix).append(u"=\"").append(schema.namespaceUri);
     out.append(u"\" rdf:about=\"\">\n");
     property(out, schema.prefix, u"ConformanceLevel", invoice.conformanceLevel);
-    // ZUGFeRD 1.0 fixes the invoice's file name and its version.
-    property(out, schema.prefix, u"DocumentFileName", facturX ? invoice.fileName : u"ZUGFeRD-invoice.xml");
+    // The packet names the file the document holds. An invoice recorded without its file's name is
+    // a ZUGFeRD 1.0 file attached as an ordinary one, under the name that format fixes; its version
+    // is fixed too.
+    const std::u16string_view fileName =
+        invoice.fileName.empty() && !facturX ? std::u16string_view(u"ZUGFeRD-invoice.xml") : invoice.fileName;
+    property(out, schema.prefix, u"DocumentFileName", fileName);
     property(out, schema.prefix, u"DocumentType", u"INVOICE");
     property(out, schema.prefix, u"Version", facturX ? invoice.version : u"1.0");
     out += u"</rdf:Description>\n";
@@ -232,16 +237,43 @@ std::u16string buildXmpPacket(const XmpInfo& info, const Pdf::InvoiceData& invoi
     return out;
 }
 
+namespace {
+
+// A new /Metadata stream of the catalog, still empty; null without a catalog to hold it.
+StreamDict* addMetadataStream(PdfMem& doc)
+{
+    PdfObject* catalog = doc.catalog > 0 ? doc.objects.get(doc.catalog) : nullptr;
+    if (!catalog || !catalog->isDictionary())
+        return nullptr;
+    const int n = doc.objects.nextNumber();
+    auto* stream = static_cast<StreamDict*>(doc.objects.put(n, std::make_unique<StreamDict>(n)));
+    Tok* dictionary = stream->value.get();
+    dictionary->addName("/Type", "/Metadata");
+    dictionary->addName("/Subtype", "/XML");
+    dictionary->setObjectNumber(n);
+    stream->isMetadata = true;
+    stream->bytesInClear = true;
+    stream->modified = true;
+    doc.objects.setRef(catalog, catalog->value.get(), "/Metadata", n);
+    return stream;
+}
+
+} // namespace
+
 bool Pdf::updateXmpMetadata()
 {
     try {
         if (!document_)
             return false;
         PdfMem& doc = *document_;
-        // Only a packet the document has is kept up to date; none is added.
+        // A packet the document has is kept up to date. None is added, except to a document that
+        // carries an invoice: without its packet it is no electronic invoice.
         PdfObject* object = doc.getMetadataStream();
-        if (!object || object->kind != PdfObject::Stream || !object->isDictionary())
-            return false;
+        if (!object || object->kind != PdfObject::Stream || !object->isDictionary()) {
+            object = invoice_.conformanceLevel.empty() ? nullptr : addMetadataStream(doc);
+            if (!object)
+                return false;
+        }
         auto& stream = static_cast<StreamDict&>(*object);
 
         XmpInfo info;

@@ -7,12 +7,14 @@
 #include "pdflib/doc/mimetypes.h"
 #include "pdflib/doc/pdf.h"
 #include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfcrypt.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/read/pdfbuild.h"
 #include "pdflib/read/pdfmem.h"
 #include "support/fakecrypt.h"
 #include "support/peer.h"
 #include "support/peerchecks.h"
+#include "support/qpdfjson.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,23 @@ std::string threePages(const std::string& catalogExtra = "", const std::map<int,
     }
     const int at = b.xref(numbers, "<< /Size " + std::to_string(last + 1) + " /Root 1 0 R /Info 8 0 R >>");
     b.startxref(at);
+    return b.bytes;
+}
+
+// The same three pages with no /Metadata at all, and /Info 7 unless `withInfo` is false.
+std::string threePagesWithoutMetadata(bool withInfo = true)
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    for (int n = 3; n <= 5; ++n)
+        b.obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>");
+    b.stream(6, "<< >>", "0 0 m 10 10 l S");
+    if (!withInfo) {
+        b.startxref(b.xref({1, 2, 3, 4, 5, 6}, "<< /Size 7 /Root 1 0 R >>"));
+        return b.bytes;
+    }
+    b.obj(7, "<< /Title (No packet) >>");
+    b.startxref(b.xref({1, 2, 3, 4, 5, 6, 7}, "<< /Size 8 /Root 1 0 R /Info 7 0 R >>"));
     return b.bytes;
 }
 
@@ -244,6 +263,85 @@ struct Saved {
     const PdfMem& doc() const { return *pdf.document(); }
 };
 
+// The XMP packet of a saved file as pdfinfo reads it (empty when the file has none), in a file for
+// xmllint.
+class SavedPacket {
+public:
+    explicit SavedPacket(const std::string& pdf)
+    {
+        const std::string meta = runPeer("pdfinfo -meta " + pdf + " 2>/dev/null").output;
+        const std::string end = "<?xpacket end='w'?>";
+        const size_t at = meta.rfind(end);
+        text = at == std::string::npos ? std::string() : meta.substr(0, at + end.size());
+        file_.write(text);
+    }
+
+    std::string problems() const
+    {
+        const PeerResult r = runPeer("xmllint --noout " + file_.path() + " 2>&1");
+        return r.exitCode == 0 ? r.output : r.output + " (exit " + std::to_string(r.exitCode) + ")";
+    }
+
+    // The string value of an XPath expression (its double quotes are the caller's business).
+    std::string eval(const std::string& expression) const
+    {
+        std::string v =
+            runPeer("xmllint --xpath \"string(" + expression + ")\" " + file_.path() + " 2>/dev/null").output;
+        if (!v.empty() && v.back() == '\n')
+            v.pop_back();
+        return v;
+    }
+
+    // An invoice property of the namespace `uri`.
+    std::string property(const std::string& uri, const std::string& localName) const
+    {
+        return eval("//*[namespace-uri()='" + uri + "' and local-name()='" + localName + "']");
+    }
+
+    std::string text;
+
+private:
+    TempFile file_{".xml"};
+};
+
+// qpdf's view of the dictionary of the stream the catalog names as /Metadata; a null Json when
+// there is none.
+Json qpdfMetadataDictionary(const std::string& pdf)
+{
+    const Json all = parseJson(runPeer("qpdf --json --json-key=qpdf " + pdf + " 2>/dev/null").output);
+    const Json* qpdf = all.find("qpdf");
+    if (!qpdf || qpdf->items.size() < 2)
+        return {};
+    const Json& objects = qpdf->items[1];
+    const auto valueOf = [&](const std::string& key) -> const Json* {
+        const Json* object = objects.find(key);
+        return object ? object->find("value") : nullptr;
+    };
+    const Json* trailer = valueOf("trailer");
+    const Json* root = trailer ? trailer->find("/Root") : nullptr;
+    const Json* catalog = root ? valueOf("obj:" + root->text) : nullptr;
+    const Json* reference = catalog ? catalog->find("/Metadata") : nullptr;
+    const Json* object = reference ? objects.find("obj:" + reference->text) : nullptr;
+    const Json* stream = object ? object->find("stream") : nullptr;
+    const Json* dictionary = stream ? stream->find("dict") : nullptr;
+    return dictionary ? *dictionary : Json{};
+}
+
+// The names pdfdetach lists, in its order.
+std::vector<std::string> detachList(const std::string& pdf)
+{
+    std::vector<std::string> names;
+    const std::string out = runPeer("pdfdetach -list " + pdf + " 2>/dev/null").output;
+    for (size_t line = 0; line < out.size();) {
+        const size_t end = std::min(out.find('\n', line), out.size());
+        const std::string l = out.substr(line, end - line);
+        if (const size_t colon = l.find(": "); colon != std::string::npos)
+            names.push_back(l.substr(colon + 2));
+        line = end + 1;
+    }
+    return names;
+}
+
 std::string binaryBytes()
 {
     std::string s;
@@ -403,6 +501,265 @@ TEST(AttachZugferdInvoice, StoredAsFacturXBesideEarlierKeysAndNamedInThePacket)
     EXPECT_EQ(xpath("ConformanceLevel"), "EN 16931");
     EXPECT_EQ(xpath("Version"), "1.0");
     EXPECT_NE(runPeer("grep -c \"pdfaid:part='3'\" " + xmlFile.path()).output, "0\n");
+}
+
+constexpr const char* kFacturXUri = "urn:factur-x:pdfa:CrossIndustryDocument:invoice:1p0#";
+constexpr const char* kZugferdUri = "urn:ferd:pdfa:CrossIndustryDocument:invoice:1p0#";
+const std::string kInvoiceXml = "<?xml version='1.0' encoding='UTF-8'?>\n<rsm:CrossIndustryInvoice "
+                                "xmlns:rsm='urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100'/>\n";
+
+// Accepts one password and counts how often it was asked.
+class CountingPassword : public PasswordCallback {
+public:
+    bool accept(PdfCrypt& handler) override
+    {
+        ++asked;
+        return handler.authenticateUserPassword("user");
+    }
+    bool ownerRights(PdfCrypt&) override { return false; }
+    int asked = 0;
+};
+
+// What the file holds before the invoice comes.
+enum class Arrives { WithMetadata, WithoutMetadata, WithoutInfoOrMetadata };
+
+struct InvoiceCase {
+    const char* name;
+    Arrives arrives;
+    // Attaches the invoice, whose XML is in `file`.
+    std::function<bool(Pdf&, const DataFile& file)> attach;
+    std::string stored;   // the name the document holds the XML under
+    const char* uri;      // the namespace of the invoice's properties in the packet
+    std::string version;  // what the packet gives as the version
+    int saveFlags = 0;
+};
+
+void PrintTo(const InvoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool attachFacturX(Pdf& pdf, const DataFile& file)
+{
+    return pdf.attachZugferdInvoice(file.wide(), u"invoice.xml", u"", u"1.0", u"BASIC", u"Data");
+}
+
+// Without a version the invoice is described as ZUGFeRD 1.0, but it is still stored as factur-x.xml.
+bool attachUnversioned(Pdf& pdf, const DataFile& file)
+{
+    return pdf.attachZugferdInvoice(file.wide(), u"invoice.xml", u"", u"", u"BASIC", u"Alternative");
+}
+
+bool attachUnversionedData(Pdf& pdf, const DataFile&)
+{
+    return pdf.attachZugferdInvoiceData(kInvoiceXml.data(), static_cast<int>(kInvoiceXml.size()), u"rechnung.xml",
+                                        u"", u"", u"EXTENDED", u"Alternative", u"");
+}
+
+// The ZUGFeRD 1.0 way: an ordinary attachment of the file under its fixed name, with a level.
+bool attachPlainZugferd(Pdf& pdf, const DataFile&)
+{
+    return pdf.attachFileData(kInvoiceXml.data(), static_cast<int>(kInvoiceXml.size()), u"", u"BASIC",
+                              u"ZUGFeRD-invoice.xml");
+}
+
+constexpr Arrives kWith = Arrives::WithMetadata;
+constexpr Arrives kWithout = Arrives::WithoutMetadata;
+
+const InvoiceCase kInvoiceCases[] = {
+    {"FacturX", kWith, attachFacturX, "factur-x.xml", kFacturXUri, "1.0"},
+    {"FacturXIntoFileWithoutMetadata", kWithout, attachFacturX, "factur-x.xml", kFacturXUri, "1.0"},
+    // No save rebuilds the packet of a file without /Info, nor one that keeps the producer data.
+    {"FacturXIntoFileWithoutInfoOrMetadata", Arrives::WithoutInfoOrMetadata, attachFacturX, "factur-x.xml",
+     kFacturXUri, "1.0"},
+    {"FacturXSavedKeepingProducerInfo", kWithout, attachFacturX, "factur-x.xml", kFacturXUri, "1.0",
+     Pdf::KeepProducerInfo},
+    {"FacturXIntoFileWithoutMetadataByUpdate", kWithout, attachFacturX, "factur-x.xml", kFacturXUri, "1.0",
+     Pdf::Incremental},
+    {"NoVersion", kWith, attachUnversioned, "factur-x.xml", kZugferdUri, "1.0"},
+    {"NoVersionIntoFileWithoutMetadata", kWithout, attachUnversioned, "factur-x.xml", kZugferdUri, "1.0"},
+    {"NoVersionDataIntoFileWithoutMetadata", kWithout, attachUnversionedData, "rechnung.xml", kZugferdUri, "1.0"},
+    {"PlainZugferdFile", kWith, attachPlainZugferd, "ZUGFeRD-invoice.xml", kZugferdUri, "1.0"},
+    {"PlainZugferdFileIntoFileWithoutMetadata", kWithout, attachPlainZugferd, "ZUGFeRD-invoice.xml", kZugferdUri,
+     "1.0"},
+};
+
+class InvoiceMetadata : public testing::TestWithParam<InvoiceCase> {};
+
+// The saved file is an electronic invoice: a /Metadata stream in the catalog whose packet claims
+// PDF/A-3 and names the file that pdfdetach finds in the document.
+TEST_P(InvoiceMetadata, PacketNamesTheFileTheDocumentHolds)
+{
+    if (!havePeers() || !havePeer("xmllint") || !havePeer("pdfinfo"))
+        GTEST_SKIP() << "a peer is missing";
+    const InvoiceCase& c = GetParam();
+    const DataFile xml("my-invoice-2024.xml", kInvoiceXml);
+    Pdf pdf;
+    load(pdf, c.arrives == kWith ? threePages() : threePagesWithoutMetadata(c.arrives == kWithout));
+    ASSERT_TRUE(c.attach(pdf, xml)) << message();
+    TempFile out;
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, c.saveFlags)) << message();
+
+    const QpdfCheck check = qpdfCheck(out.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    const Json dictionary = qpdfMetadataDictionary(out.path());
+    ASSERT_EQ(dictionary.type, Json::Object) << "the catalog names no metadata stream";
+    ASSERT_NE(dictionary.find("/Type"), nullptr);
+    EXPECT_EQ(dictionary.find("/Type")->text, "/Metadata");
+    ASSERT_NE(dictionary.find("/Subtype"), nullptr);
+    EXPECT_EQ(dictionary.find("/Subtype")->text, "/XML");
+
+    const SavedPacket packet(out.path());
+    ASSERT_FALSE(packet.text.empty());
+    ASSERT_EQ(packet.problems(), "") << packet.text;
+    EXPECT_EQ(packet.eval("//@*[local-name()='part']"), "3");
+    EXPECT_EQ(packet.eval("//@*[local-name()='conformance']"), "B");
+    const char* title = c.arrives == kWith ? "Attachments" : c.arrives == kWithout ? "No packet" : "";
+    EXPECT_EQ(packet.eval("//*[local-name()='title']"), title);
+    EXPECT_EQ(packet.property(c.uri, "DocumentFileName"), c.stored);
+    EXPECT_EQ(packet.property(c.uri, "DocumentType"), "INVOICE");
+    EXPECT_EQ(packet.property(c.uri, "Version"), c.version);
+    EXPECT_EQ(packet.eval(std::string("//*[local-name()='namespaceURI']")), c.uri);
+
+    EXPECT_EQ(detachList(out.path()), std::vector<std::string>{c.stored});
+    const auto detached = detachAll(out.path());
+    ASSERT_EQ(detached.count(c.stored), 1u);
+    EXPECT_EQ(detached.at(c.stored), kInvoiceXml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, InvoiceMetadata, testing::ValuesIn(kInvoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The packet made for an encrypted file is encrypted as the file says its metadata is, or left in
+// clear. (qpdf reads it; poppler and mutool take clear metadata in an AES file for encrypted, even in
+// files qpdf makes, so they cannot judge it.)
+TEST(InvoiceMetadataEncrypted, PacketMadeForAnEncryptedFileIsReadable)
+{
+    if (!havePeer("qpdf") || !havePeer("pdfinfo") || !havePeer("xmllint"))
+        GTEST_SKIP() << "qpdf, pdfinfo or xmllint missing";
+    TempFile plain;
+    plain.write(threePagesWithoutMetadata());
+    for (const char* encrypt : {"user owner 128 --use-aes=y", "user owner 128 --use-aes=y --cleartext-metadata"}) {
+        TempFile encrypted;
+        const PeerResult made = runPeer("qpdf --encrypt " + std::string(encrypt) + " -- " + plain.path() + " " +
+                                        encrypted.path() + " 2>&1");
+        ASSERT_TRUE(made.exitCode == 0 || made.exitCode == 3) << made.output;
+        for (const int flags : {0, static_cast<int>(Pdf::Incremental)}) {
+            SCOPED_TRACE(std::string(encrypt) + ", flags " + std::to_string(flags));
+            CountingPassword password;
+            Pdf pdf;
+            ASSERT_TRUE(pdf.open(encrypted.path(), &password)) << message();
+            ASSERT_TRUE(pdf.attachZugferdInvoiceData(kInvoiceXml.data(), static_cast<int>(kInvoiceXml.size()),
+                                                     u"factur-x.xml", u"", u"1.0", u"BASIC", u"Data", u""))
+                << message();
+            TempFile out, decrypted;
+            ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, flags)) << message();
+            const PeerResult check = runPeer("qpdf --password=user --check " + out.path() + " 2>&1");
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+            const PeerResult decrypt =
+                runPeer("qpdf --password=user --decrypt " + out.path() + " " + decrypted.path() + " 2>&1");
+            ASSERT_EQ(decrypt.exitCode, 0) << decrypt.output;
+            const SavedPacket packet(decrypted.path());
+            ASSERT_EQ(packet.problems(), "") << packet.text;
+            EXPECT_EQ(packet.property(kFacturXUri, "DocumentFileName"), "factur-x.xml");
+        }
+    }
+}
+
+// Only an invoice makes a packet where there was none: an ordinary attachment leaves a file without
+// metadata as it was.
+TEST(InvoiceMetadataAbsent, OrdinaryAttachmentAddsNoPacket)
+{
+    if (!havePeer("qpdf") || !havePeer("pdfinfo"))
+        GTEST_SKIP() << "qpdf or pdfinfo missing";
+    Pdf pdf;
+    load(pdf, threePagesWithoutMetadata());
+    ASSERT_TRUE(pdf.attachFileData("x", 1, u"", u"", u"x.txt")) << message();
+    TempFile out;
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+    EXPECT_TRUE(qpdfCheck(out.path()).clean());
+    EXPECT_EQ(qpdfMetadataDictionary(out.path()).type, Json::Null);
+    EXPECT_EQ(SavedPacket(out.path()).text, "");
+}
+
+// A facade that moves on to another document keeps nothing of the one before, however it moves on.
+TEST(FacadeLifecycle, InvoiceStaysWithItsDocument)
+{
+    if (!havePeer("qpdf") || !havePeer("pdfinfo"))
+        GTEST_SKIP() << "qpdf or pdfinfo missing";
+    TempFile next;
+    next.write(threePages());
+    struct Case {
+        const char* what;
+        std::function<bool(Pdf&)> moveOn;
+    };
+    const std::vector<Case> cases = {
+        {"close, then open", [&](Pdf& p) { p.close(); return p.open(next.path(), nullptr); }},
+        {"open over it", [&](Pdf& p) { return p.open(next.path(), nullptr); }},
+        {"load over it",
+         [&](Pdf& p) {
+             const std::string bytes = readFileBytes(next.path());
+             auto copy = std::make_unique<char[]>(bytes.size());
+             std::memcpy(copy.get(), bytes.data(), bytes.size());
+             return p.loadFromMemory(std::move(copy), static_cast<int>(bytes.size())) != nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pdf pdf;
+        load(pdf, threePages());
+        ASSERT_TRUE(pdf.attachZugferdInvoiceData(kInvoiceXml.data(), static_cast<int>(kInvoiceXml.size()),
+                                                 u"factur-x.xml", u"", u"1.0", u"BASIC", u"Data", u""))
+            << message();
+        ASSERT_TRUE(c.moveOn(pdf)) << message();
+        EXPECT_EQ(pdf.invoiceData().pdfaPart, 0);
+        EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"");
+        EXPECT_EQ(pdf.invoiceData().fileName, u"");
+        EXPECT_EQ(catalogOf(*pdf.document())->get("/AF"), nullptr);
+
+        TempFile out;
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+        EXPECT_TRUE(qpdfCheck(out.path()).clean());
+        const SavedPacket packet(out.path());
+        ASSERT_FALSE(packet.text.empty());
+        for (const char* claim : {"pdfaid", "DocumentFileName", "factur-x", "pdfaExtension"})
+            EXPECT_EQ(packet.text.find(claim), std::string::npos) << claim << " in\n" << packet.text;
+    }
+}
+
+TEST(FacadeLifecycle, CloseForgetsTheDocumentAndItsPasswordCallback)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
+    TempFile plain, encrypted;
+    plain.write(threePages());
+    const PeerResult made = runPeer("qpdf --allow-weak-crypto --encrypt user owner 128 -- " + plain.path() + " " +
+                                    encrypted.path() + " 2>&1");
+    ASSERT_TRUE(made.exitCode == 0 || made.exitCode == 3) << made.output;
+
+    CountingPassword password;
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(encrypted.path(), &password)) << message();
+    ASSERT_EQ(password.asked, 1);
+    ASSERT_TRUE(pdf.attachFileData("x", 1, u"", u"BASIC", u"x.txt")) << message();
+    Pdf::setLastErrorMessage(u"an earlier failure");
+    pdf.close();
+    EXPECT_EQ(pdf.document(), nullptr);
+    EXPECT_EQ(pdf.getNumPages(), 0);
+    EXPECT_EQ(pdf.fileName(), u"");
+    EXPECT_EQ(pdf.lastErrorCode(), Pdf::NoError);
+    EXPECT_FALSE(Pdf::lastErrorMessage().has_value());
+    EXPECT_EQ(pdf.invoiceData().pdfaPart, 0);
+    EXPECT_EQ(pdf.invoiceData().conformanceLevel, u"");
+
+    // Bytes loaded after the close must not be let in by the callback the closed document came with.
+    const std::string bytes = readFileBytes(encrypted.path());
+    auto copy = std::make_unique<char[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    EXPECT_EQ(pdf.loadFromMemory(std::move(copy), static_cast<int>(bytes.size())), nullptr);
+    EXPECT_EQ(pdf.lastErrorCode(), Pdf::PasswordRefused);
+    EXPECT_EQ(password.asked, 1);
+    EXPECT_EQ(pdf.document(), nullptr);
 }
 
 TEST(AttachZugferdData, KeysByNameStaySortedAndReplaceTheirNamesake)

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -123,5 +125,41 @@ TEST_P(UnchangedUpdate, AppendsOneSmallSection)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, UnchangedUpdate, testing::ValuesIn(kUnchanged),
                          [](const testing::TestParamInfo<UnchangedCase>& info) { return std::string(info.param.name); });
+
+// Bytes loaded from memory are the base of the next update, whatever the facade held before: the
+// update follows them and chains to their own last section.
+TEST(UpdateOfLoadedBytes, ChainsToTheBytesLoaded)
+{
+    const std::string dir = std::string(RQ_TEST_DATA) + "/reader/";
+    const std::string in = readFileBytes(dir + "incremental.pdf");
+    ASSERT_FALSE(in.empty());
+    // What the facade held before the bytes came: nothing, or another file.
+    for (const char* before : {"", "classic.pdf"}) {
+        SCOPED_TRACE(*before ? before : "nothing");
+        Pdf pdf;
+        if (*before) {
+            ASSERT_TRUE(pdf.open(dir + before, nullptr)) << lastMessage();
+        }
+        auto bytes = std::make_unique<char[]>(in.size());
+        std::memcpy(bytes.get(), in.data(), in.size());
+        ASSERT_NE(pdf.loadFromMemory(std::move(bytes), static_cast<int>(in.size())), nullptr) << lastMessage();
+        EXPECT_EQ(pdf.fileName(), u"");
+        TempFile output;
+        ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::KeepProducerInfo | Pdf::Incremental)) << lastMessage();
+        const std::string out = readFileBytes(output.path());
+        ASSERT_GT(out.size(), in.size());
+        ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+        const size_t sectionAt = headerPosition(in) + static_cast<size_t>(lastStartxref(out));
+        const ClassicSection section = readClassicSection(out, sectionAt);
+        ASSERT_EQ(section.error, "");
+        EXPECT_EQ(dictInteger(section.trailer, "/Prev"), lastStartxref(in));
+        // Nothing changed: no object of the loaded bytes is written again.
+        EXPECT_TRUE(section.inUse.empty());
+        if (havePeer("qpdf")) {
+            const QpdfCheck check = qpdfCheck(output.path());
+            EXPECT_TRUE(check.clean()) << check.output;
+        }
+    }
+}
 
 } // namespace

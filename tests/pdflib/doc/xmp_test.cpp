@@ -232,9 +232,12 @@ const InvoiceCase kInvoices[] = {
      "fx", "The conformance level of the ZUGFeRD data", true},
     {"FacturXOwnFileName", {3, u"EN 16931", u"1.0", u"invoice 42.xml"}, kFx, "invoice 42.xml", "1.0",
      "Factur-x PDFA Extension Schema", "fx", "The conformance level of the ZUGFeRD data", true},
-    // ZUGFeRD 1.0 has a fixed file name and version, whatever the data says.
-    {"Zugferd", {3, u"BASIC", u"", u"mine.xml"}, kZf, "ZUGFeRD-invoice.xml", "1.0", "ZUGFeRD PDFA Extension Schema",
-     "zf", "The conformance level of the embedded ZUGFeRD data", false},
+    // ZUGFeRD 1.0 has a fixed version; the packet names the file the invoice was recorded with.
+    {"Zugferd", {3, u"BASIC", u"", u"mine.xml"}, kZf, "mine.xml", "1.0", "ZUGFeRD PDFA Extension Schema", "zf",
+     "The conformance level of the embedded ZUGFeRD data", false},
+    // Recorded without a file (attached as an ordinary file): the name ZUGFeRD 1.0 fixes.
+    {"ZugferdWithoutFileName", {3, u"BASIC", u"", u""}, kZf, "ZUGFeRD-invoice.xml", "1.0",
+     "ZUGFeRD PDFA Extension Schema", "zf", "The conformance level of the embedded ZUGFeRD data", false},
 };
 
 class InvoiceSchema : public testing::TestWithParam<InvoiceCase> {};
