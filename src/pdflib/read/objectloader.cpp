@@ -124,39 +124,44 @@ PdfObject* PdfMem::loadObject(int n)
             continue;
         }
 
-        input_->setPosition(position);
         int number = -1;
         int generation = 0;
-        bool header = false;
-        try {
-            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
-            if (header) {
-                number = parser_.stack().top()->intValue;
-                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
-            }
-            if (header) {
-                // Keys of encrypted objects are made with the generation the header gives.
-                generation = parser_.stack().top()->intValue;
-                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
-            }
-        } catch (const Ex&) {
-            header = false;
-        }
-        parser_.stack().clear();
-        if (!header || number != n)
+        if (!readObjectHeader(position, number, generation) || number != n)
             continue;
         // Found somewhere else than recorded: remember where it really is.
         if (position != entry.value) {
             xref.setOffset(n, position);
             offsetsCorrected_ = true;
         }
-        return readObjectAt(n, attempt < 2, generation);
+        return readObjectAt(n, generation);
     }
     throw Ex(kSrc, __LINE__, "Could not find object");
 }
 
+bool PdfMem::readObjectHeader(int position, int& number, int& generation)
+{
+    input_->setPosition(position);
+    bool header = false;
+    try {
+        header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
+        if (header) {
+            number = parser_.stack().top()->intValue;
+            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
+        }
+        if (header) {
+            // Keys of encrypted objects are made with the generation the header gives.
+            generation = parser_.stack().top()->intValue;
+            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
+        }
+    } catch (const Ex&) {
+        header = false;
+    }
+    parser_.stack().clear();
+    return header;
+}
+
 // Parses the body of object n, the input standing just after its "obj" keyword.
-PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted, int generation)
+PdfObject* PdfMem::readObjectAt(int n, int generation)
 {
     if (security)
         security->setObject(n, generation);
@@ -169,54 +174,23 @@ PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted, int generation)
     if (!streamKeyword)
         return objects.put(n, makeObject(n, std::move(value), std::move(references)));
 
-    const Tok* lengthTok = value->kind == TokDict ? value->get("/Length") : nullptr;
-    if (!lengthTok || (lengthTok->kind != TokNumber && lengthTok->kind != TokRef))
-        throw Ex(kSrc, __LINE__, "Invalid stream object - invalid or missing 'Length' attribute.");
-    int length = lengthTok->intValue;
-    if (lengthTok->kind == TokRef) {
-        const PdfObject* lengthObject = getObject(lengthTok->intValue);
-        if (!lengthObject || !lengthObject->value || lengthObject->value->kind != TokNumber)
-            throw Ex(kSrc, __LINE__, "Invalid length object");
-        length = lengthObject->value->intValue;
-        if (security)
-            security->setObject(n, generation);
-    }
-
-    // The data begins after the end of line that follows the keyword.
     InStream& in = *input_;
     const int keywordEnd = static_cast<int>(streamKeyword->text - in.data()) + streamKeyword->length;
-    int dataStart = keywordEnd;
-    if (dataStart < in.length() && in.data()[dataStart] == '\r')
-        ++dataStart;
-    if (dataStart < in.length() && in.data()[dataStart] == '\n')
-        ++dataStart;
-    if (length > in.length() - dataStart)
-        length = in.length() - dataStart;
+    const StreamExtent extent = streamExtent(in, *value, keywordEnd, n, generation);
 
-    bool lengthChanged = false;
-    if (!lengthTrusted) {
-        // The object was not where the table said: its /Length is not trusted either. The data ends
-        // before the end of line that precedes "endstream".
-        InStream probe(in.data(), in.length());
-        probe.setPosition(dataStart);
-        if (probe.findForward("endstream")) {
-            int end = probe.position() - 9;
-            if (end > dataStart && in.data()[end - 1] == '\n')
-                --end;
-            if (end > dataStart && in.data()[end - 1] == '\r')
-                --end;
-            if (end - dataStart != length) {
-                length = end - dataStart;
-                lengthChanged = true;
-            }
-        }
-    }
-
-    in.setPosition(keywordEnd);
-    auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), length, security.get());
-    if (lengthChanged) {
-        // The object differs from the file now: an update writes it again.
-        stream->setLength(length);
+    if (streamBytesLoaded_ + extent.length > fileLength())
+        throw Ex(kSrc, __LINE__, formatString("the data of stream %d overlaps other streams", n));
+    streamBytesLoaded_ += extent.length;
+    // fromParsed passes over the one line end it stands on.
+    in.setPosition(extent.lineEnd);
+    auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), extent.length,
+                                         security.get());
+    if (extent.length != extent.declared) {
+        // /Length was wrong or unusable: the object differs from the file now, and an update writes
+        // it again. A /Length that is no number at all goes, with any references inside it.
+        if (Tok* len = stream->value->get("/Length"); len && len->kind != TokNumber && len->kind != TokRef)
+            stream->removeItem(len);
+        stream->setLength(stream->bytes.size());
         stream->modified = true;
         offsetsCorrected_ = true;
     }
