@@ -37,7 +37,8 @@ public:
     // Loads every object, then the catalog and the page list.
     void loadAllObjects();
     // The object of number n, loading it on first use; null for a free or unknown entry. Throws Ex
-    // for a number outside the cross-reference table.
+    // for a number outside the cross-reference table and for an object that cannot be loaded (one
+    // whose object stream cannot be decoded, for instance), naming the reason.
     PdfObject* getObject(int n);
     // Takes over every object of `table` in its numbering (the table is left empty).
     void adoptObjects(PdfObjects& table);
@@ -183,6 +184,10 @@ private:
     // Positions input at `position` and reads an object header "n g obj" there; false when none.
     bool readObjectHeader(int position, int& number, int& generation);
     PdfObject* readObjectAt(int n, int generation = 0);
+    // Decodes object stream `container` and stores its objects; throws Ex naming why it cannot.
+    void unpackObjectStream(int container);
+    // Object n from an uncompressed "n 0 obj" of the file; null when there is none.
+    PdfObject* loadUncompressedCopy(int n);
 
     // Where a stream's data lies (streamextent.cpp): the line end after "stream" (where it starts;
     // the data's start when there is none), the data's start and its length; what /Length gives,
@@ -247,6 +252,11 @@ private:
     long long streamBytesLoaded_ = 0;
     // Object streams whose objects were stored already.
     std::unordered_set<int> objectStreamsDone_;
+    // Object streams that cannot be unpacked, with the reason: each of their objects fails with it,
+    // and the stream is not decoded again for the next one.
+    std::unordered_map<int, std::string> objectStreamFailures_;
+    // Objects of unpacked object streams that could not be parsed, with the reason.
+    std::unordered_map<int, std::string> compressedFailures_;
     std::vector<std::string> warnings_;
     bool xrefRecovered_ = false;
     bool offsetsCorrected_ = false;

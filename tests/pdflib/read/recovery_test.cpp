@@ -1,6 +1,7 @@
-// Damaged files whose data is still there: stream lengths that cannot be resolved or are wrong, and
-// odd framing after "stream". Nothing that can be recovered may come out as null; what cannot is
-// reported. Peers read what a full save writes.
+// Damaged files whose data is still there: stream lengths that cannot be resolved or are wrong, odd
+// framing after "stream", and object streams that cannot be decoded. Nothing that can be recovered
+// may come out as null; what cannot is reported. Peers read what a full save writes.
+#include "base/diag.h"
 #include "base/ex.h"
 #include "base/membuffer.h"
 #include "pdflib/read/pdfmem.h"
@@ -209,4 +210,96 @@ TEST(StreamLength, ManyUnresolvedLengthsStayLinear)
             EXPECT_EQ(last->bytes.view(), std::string(40, 'x'));
         }
     }
+}
+
+namespace {
+
+// Objects 3 (the page) and 5 sit in object stream 6, whose data cannot be decoded. `copies` is
+// written in front of the object stream, outside every cross-reference section.
+std::string brokenObjectStream(const std::string& copies, int extraObjects = 0)
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.raw(copies);
+    b.stream(6, "<< /Type /ObjStm /N 2 /First 9 /Filter /FlateDecode >>", "this is not flate data");
+    std::vector<PdfBuild::Entry> entries{{0, 0, 0},        {1, b.offsets[1], 0}, {1, b.offsets[2], 0},
+                                         {2, 6, 0},        {0, 0, 0},            {2, 6, 1},
+                                         {1, b.offsets[6], 0}};
+    for (int i = 0; i < extraObjects; ++i)
+        entries.push_back({2, 6, 2 + i});
+    const int self = static_cast<int>(entries.size());
+    entries.push_back({1, static_cast<int>(b.bytes.size()), 0});
+    b.startxref(b.xrefStream(self, entries, "/Root 1 0 R", self + 1));
+    return b.bytes;
+}
+
+// Counts the decoder failures traced while it lives.
+struct DecodeFailures {
+    int count = 0;
+    DecodeFailures()
+    {
+        setDiagSink([this](DiagKind kind, std::string_view text) {
+            if (kind == DiagKind::Debug && text.find("Failed decode for filter") != std::string_view::npos)
+                ++count;
+        });
+    }
+    ~DecodeFailures() { setDiagSink(nullptr); }
+};
+
+} // namespace
+
+// Objects of an object stream that cannot be decoded are not null: each lookup fails with the
+// reason, and the stream is decoded once however many of its objects are asked for.
+TEST(ObjectStreamFailure, LookupsReportTheDecoderFailure)
+{
+    DecodeFailures failures;
+    const std::string bytes = brokenObjectStream("");
+    auto doc = load(bytes);
+    EXPECT_EQ(doc->pageList.count(), 0);
+    for (int n : {3, 5, 3}) {
+        SCOPED_TRACE(n);
+        const std::string message = messageOf([&] { doc->getObject(n); });
+        EXPECT_NE(message.find("object stream 6 could not be decoded"), std::string::npos) << message;
+        EXPECT_NE(message.find("/FlateDecode"), std::string::npos) << message;
+    }
+    EXPECT_EQ(failures.count, 1);
+    ASSERT_FALSE(doc->warnings().empty());
+    EXPECT_NE(doc->warnings().front().find("object stream 6 could not be decoded"), std::string::npos)
+        << doc->warnings().front();
+}
+
+// An uncompressed copy of an object elsewhere in the file stands in for it, and an update writes it
+// again so that the file's newest section names it.
+TEST(ObjectStreamFailure, UncompressedCopiesAreRecovered)
+{
+    const std::string copies = "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n"
+                               "5 0 obj\n[1 2 3]\nendobj\n";
+    const std::string bytes = brokenObjectStream(copies);
+    auto doc = load(bytes);
+    ASSERT_EQ(doc->pageList.count(), 1);
+    EXPECT_EQ(doc->pageList[0]->objectNumber, 3);
+    EXPECT_EQ(doc->pageList[0]->width, 300);
+    ASSERT_NE(doc->getObject(5), nullptr);
+    EXPECT_EQ(tb::written(doc->getObject(5)->value.get()), "[1 2 3 ]");
+    EXPECT_TRUE(doc->getObject(5)->modified);
+
+    if (!havePeer("qpdf") || !havePeer("pdfinfo"))
+        GTEST_SKIP() << "poppler-utils or qpdf not installed";
+    TempFile out;
+    out.write(fullSave(*doc));
+    const QpdfCheck check = qpdfCheck(out.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out.path(), 1)), 1);
+}
+
+// A hostile file: 100,000 objects in one container that fails. The failure is remembered, so the
+// load stays linear (ctest's time-out catches a decode per object).
+TEST(ObjectStreamFailure, ManyObjectsInOneBrokenContainer)
+{
+    DecodeFailures failures;
+    const std::string bytes = brokenObjectStream("", 100'000);
+    auto doc = load(bytes);
+    EXPECT_EQ(failures.count, 1);
+    EXPECT_NE(messageOf([&] { doc->getObject(50'000); }).find("could not be decoded"), std::string::npos);
+    EXPECT_EQ(failures.count, 1);
 }
