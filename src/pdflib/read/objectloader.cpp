@@ -124,39 +124,44 @@ PdfObject* PdfMem::loadObject(int n)
             continue;
         }
 
-        input_->setPosition(position);
         int number = -1;
         int generation = 0;
-        bool header = false;
-        try {
-            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
-            if (header) {
-                number = parser_.stack().top()->intValue;
-                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
-            }
-            if (header) {
-                // Keys of encrypted objects are made with the generation the header gives.
-                generation = parser_.stack().top()->intValue;
-                header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
-            }
-        } catch (const Ex&) {
-            header = false;
-        }
-        parser_.stack().clear();
-        if (!header || number != n)
+        if (!readObjectHeader(position, number, generation) || number != n)
             continue;
         // Found somewhere else than recorded: remember where it really is.
         if (position != entry.value) {
             xref.setOffset(n, position);
             offsetsCorrected_ = true;
         }
-        return readObjectAt(n, attempt < 2, generation);
+        return readObjectAt(n, generation);
     }
     throw Ex(kSrc, __LINE__, "Could not find object");
 }
 
+bool PdfMem::readObjectHeader(int position, int& number, int& generation)
+{
+    input_->setPosition(position);
+    bool header = false;
+    try {
+        header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
+        if (header) {
+            number = parser_.stack().top()->intValue;
+            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokNumber;
+        }
+        if (header) {
+            // Keys of encrypted objects are made with the generation the header gives.
+            generation = parser_.stack().top()->intValue;
+            header = parser_.nextToken() && parser_.stack().top() && parser_.stack().top()->kind == TokKeyword;
+        }
+    } catch (const Ex&) {
+        header = false;
+    }
+    parser_.stack().clear();
+    return header;
+}
+
 // Parses the body of object n, the input standing just after its "obj" keyword.
-PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted, int generation)
+PdfObject* PdfMem::readObjectAt(int n, int generation)
 {
     if (security)
         security->setObject(n, generation);
@@ -169,54 +174,23 @@ PdfObject* PdfMem::readObjectAt(int n, bool lengthTrusted, int generation)
     if (!streamKeyword)
         return objects.put(n, makeObject(n, std::move(value), std::move(references)));
 
-    const Tok* lengthTok = value->kind == TokDict ? value->get("/Length") : nullptr;
-    if (!lengthTok || (lengthTok->kind != TokNumber && lengthTok->kind != TokRef))
-        throw Ex(kSrc, __LINE__, "Invalid stream object - invalid or missing 'Length' attribute.");
-    int length = lengthTok->intValue;
-    if (lengthTok->kind == TokRef) {
-        const PdfObject* lengthObject = getObject(lengthTok->intValue);
-        if (!lengthObject || !lengthObject->value || lengthObject->value->kind != TokNumber)
-            throw Ex(kSrc, __LINE__, "Invalid length object");
-        length = lengthObject->value->intValue;
-        if (security)
-            security->setObject(n, generation);
-    }
-
-    // The data begins after the end of line that follows the keyword.
     InStream& in = *input_;
     const int keywordEnd = static_cast<int>(streamKeyword->text - in.data()) + streamKeyword->length;
-    int dataStart = keywordEnd;
-    if (dataStart < in.length() && in.data()[dataStart] == '\r')
-        ++dataStart;
-    if (dataStart < in.length() && in.data()[dataStart] == '\n')
-        ++dataStart;
-    if (length > in.length() - dataStart)
-        length = in.length() - dataStart;
+    const StreamExtent extent = streamExtent(in, *value, keywordEnd, n, generation);
 
-    bool lengthChanged = false;
-    if (!lengthTrusted) {
-        // The object was not where the table said: its /Length is not trusted either. The data ends
-        // before the end of line that precedes "endstream".
-        InStream probe(in.data(), in.length());
-        probe.setPosition(dataStart);
-        if (probe.findForward("endstream")) {
-            int end = probe.position() - 9;
-            if (end > dataStart && in.data()[end - 1] == '\n')
-                --end;
-            if (end > dataStart && in.data()[end - 1] == '\r')
-                --end;
-            if (end - dataStart != length) {
-                length = end - dataStart;
-                lengthChanged = true;
-            }
-        }
-    }
-
-    in.setPosition(keywordEnd);
-    auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), length, security.get());
-    if (lengthChanged) {
-        // The object differs from the file now: an update writes it again.
-        stream->setLength(length);
+    if (streamBytesLoaded_ + extent.length > fileLength())
+        throw Ex(kSrc, __LINE__, formatString("the data of stream %d overlaps other streams", n));
+    streamBytesLoaded_ += extent.length;
+    // fromParsed passes over the one line end it stands on.
+    in.setPosition(extent.lineEnd);
+    auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), extent.length,
+                                         security.get());
+    if (extent.length != extent.declared) {
+        // /Length was wrong or unusable: the object differs from the file now, and an update writes
+        // it again. A /Length that is no number at all goes, with any references inside it.
+        if (Tok* len = stream->value->get("/Length"); len && len->kind != TokNumber && len->kind != TokRef)
+            stream->removeItem(len);
+        stream->setLength(stream->bytes.size());
         stream->modified = true;
         offsetsCorrected_ = true;
     }
@@ -325,25 +299,106 @@ PdfObject* PdfMem::loadObjectStream(int n)
     if (entry.type != 'c')
         return nullptr;
     const int container = entry.value;
-    if (objectStreamsDone_.count(container))
-        return objects.get(n);
-    PdfObject* holder = getObject(container);
-    if (!holder || holder->kind != PdfObject::Stream || !isType(holder->value.get(), "/ObjStm"))
+    if (!objectStreamsDone_.count(container) && !objectStreamFailures_.count(container)) {
+        try {
+            unpackObjectStream(container);
+            objectStreamsDone_.insert(container);
+            // A nested attempt (the stream's own /Length inside it) may have failed meanwhile.
+            objectStreamFailures_.erase(container);
+        } catch (const Ex& e) {
+            // Remembered: its other objects fail the same way without decoding it again.
+            objectStreamFailures_.emplace(container, e.message());
+        }
+    }
+    if (PdfObject* o = objects.get(n))
+        return o;
+
+    // The container did not deliver the object. An uncompressed copy elsewhere in the file still
+    // serves, as for an object that is not where the table says; otherwise the lookup fails.
+    std::string reason;
+    if (const auto failed = objectStreamFailures_.find(container); failed != objectStreamFailures_.end())
+        reason = failed->second;
+    else if (const auto bad = compressedFailures_.find(n); bad != compressedFailures_.end())
+        reason = bad->second;
+    else
+        reason = formatString("object %d is not in object stream %d", n, container);
+    try {
+        if (PdfObject* copy = loadUncompressedCopy(n)) {
+            warn(formatString("object %d is taken from an uncompressed copy (%s)", n, reason.c_str()));
+            return copy;
+        }
+    } catch (const Ex& e) {
+        reason += "; its uncompressed copy failed too: " + e.message();
+    }
+    throw Ex(kSrc, __LINE__, reason);
+}
+
+PdfObject* PdfMem::loadUncompressedCopy(int n)
+{
+    restoreInput();
+    parser_.stack().clear();
+    if (!headersIndexed_)
+        buildHeaderIndex();
+    const auto it = exactHeaders_.find(n);
+    int number = -1;
+    int generation = 0;
+    if (it == exactHeaders_.end() || !readObjectHeader(it->second, number, generation) || number != n)
         return nullptr;
-    objectStreamsDone_.insert(container);
+    PdfObject* o = readObjectAt(n, generation);
+    // The file's newest section does not list it at this place: an update writes it again.
+    if (o)
+        o->modified = true;
+    return o;
+}
+
+namespace {
+
+// The filters a stream names, for messages.
+std::string filterNames(const Tok& dictionary)
+{
+    const Tok* filter = dictionary.get("/Filter");
+    if (filter && filter->kind == TokName)
+        return filter->toStdString();
+    std::string names;
+    for (int i = 0; filter && filter->kind == TokArray && i < filter->count(); ++i)
+        if (const Tok* f = filter->item(i); f && f->kind == TokName)
+            names += (names.empty() ? "" : " ") + f->toStdString();
+    return names.empty() ? std::string("its filters") : names;
+}
+
+} // namespace
+
+void PdfMem::unpackObjectStream(int container)
+{
+    PdfObject* holder = nullptr;
+    try {
+        holder = getObject(container);
+    } catch (const Ex& e) {
+        throw Ex(kSrc, __LINE__,
+                 formatString("object stream %d could not be loaded: %s", container, e.message().c_str()));
+    }
+    if (!holder || holder->kind != PdfObject::Stream || !isType(holder->value.get(), "/ObjStm"))
+        throw Ex(kSrc, __LINE__, formatString("object %d is not an object stream", container));
     auto& stream = static_cast<StreamDict&>(*holder);
 
     // The index: N pairs of object number and offset (from /First) at the start of the data.
     MemBuffer data;
     const DecodeContext context = decodeContext();
-    if (!decodeStream(stream, data, &context)) {
-        warn(formatString("object stream %d could not be decoded", container));
-        return nullptr;
+    bool decoded = false;
+    std::string why;
+    try {
+        decoded = decodeStream(stream, data, &context);
+    } catch (const Ex& e) {
+        why = e.message();
     }
+    if (!decoded)
+        throw Ex(kSrc, __LINE__,
+                 formatString("object stream %d could not be decoded through %s%s%s", container,
+                              filterNames(*stream.value).c_str(), why.empty() ? "" : ": ", why.c_str()));
     const int count = directInt(*stream.value, "/N");
     const int first = directInt(*stream.value, "/First");
     if (count <= 0 || first <= 0)
-        return nullptr;
+        throw Ex(kSrc, __LINE__, formatString("object stream %d has no valid /N and /First", container));
     std::vector<std::pair<int, int>> index;
     int pos = 0;
     for (int i = 0; i < count; ++i) {
@@ -379,23 +434,32 @@ PdfObject* PdfMem::loadObjectStream(int n)
 
     const char* base = reinterpret_cast<const char*>(data.data());
     for (const auto& [number, offset] : index) {
+        // The newest definition wins: an object that a later update moved or freed stays as the
+        // cross-reference table has it.
+        const XrefEntry own = xref.get(number);
+        const bool wanted = own.type == 'c' && own.value == container && !objects.get(number);
         const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
         const int end = next == starts.end() ? data.size() : *next;
         InStream text(base + offset, end - offset);
         parser_.bind(&opCodes_, &text, &objects);
         TokPtr value, streamKeyword;
-        std::unique_ptr<TokVector> references = parser_.parseObject(value, number, streamKeyword);
+        std::unique_ptr<TokVector> references;
+        try {
+            references = parser_.parseObject(value, number, streamKeyword);
+            if (value && streamKeyword)
+                throw Ex(kSrc, __LINE__, "Stream in compressed object stream not allowed");
+        } catch (const Ex& e) {
+            // Each entry has its own extent: one that fails leaves the others alone.
+            parser_.stack().clear();
+            if (wanted)
+                compressedFailures_[number] = e.message();
+            continue;
+        }
         if (!value)
             break;
-        if (streamKeyword)
-            throw Ex(kSrc, __LINE__, "Stream in compressed object stream not allowed");
-        value->ownText();
-        // The newest definition wins: an object that a later update moved or freed stays as the
-        // cross-reference table has it.
-        const XrefEntry own = xref.get(number);
-        if (own.type != 'c' || own.value != container || objects.get(number))
+        if (!wanted)
             continue;
+        value->ownText();
         objects.put(number, makeObject(number, std::move(value), std::move(references)));
     }
-    return objects.get(n);
 }

@@ -38,7 +38,8 @@ public:
     // Loads every object, then the catalog and the page list.
     void loadAllObjects();
     // The object of number n, loading it on first use; null for a free or unknown entry. Throws Ex
-    // for a number outside the cross-reference table.
+    // for a number outside the cross-reference table and for an object that cannot be loaded (one
+    // whose object stream cannot be decoded, for instance), naming the reason.
     PdfObject* getObject(int n);
     // Takes over every object of `table` in its numbering (the table is left empty).
     void adoptObjects(PdfObjects& table);
@@ -190,7 +191,34 @@ private:
     int scanBackForObj(int offset, int n);
     int scanForExactObj(int n);
     void buildHeaderIndex();
-    PdfObject* readObjectAt(int n, bool lengthTrusted, int generation = 0);
+    // Positions input at `position` and reads an object header "n g obj" there; false when none.
+    bool readObjectHeader(int position, int& number, int& generation);
+    PdfObject* readObjectAt(int n, int generation = 0);
+    // Decodes object stream `container` and stores its objects; throws Ex naming why it cannot.
+    void unpackObjectStream(int container);
+    // Object n from an uncompressed "n 0 obj" of the file; null when there is none.
+    PdfObject* loadUncompressedCopy(int n);
+
+    // Where a stream's data lies (streamextent.cpp): the line end after "stream" (where it starts;
+    // the data's start when there is none), the data's start and its length; what /Length gives,
+    // resolved (-1 when it gives no usable number).
+    struct StreamExtent {
+        int lineEnd;
+        int dataStart;
+        int length;
+        int declared;
+    };
+    struct EndstreamMark {
+        int spaceStart; // start of the white space in front of the keyword
+        int keyword;
+    };
+    static StreamExtent frameStreamData(const InStream& in, int keywordEnd) noexcept;
+    // Throws Ex "Invalid length object" (an indirect /Length) or "Invalid stream object - ..." when
+    // /Length cannot be resolved and no "endstream" follows the data.
+    StreamExtent streamExtent(const InStream& in, const Tok& dictionary, int keywordEnd, int n, int generation);
+    int resolveLength(int n);
+    void indexEndstreams(const InStream& in);
+    const EndstreamMark* firstEndstream(const InStream& in, int from);
     // The parser's parseObject, except that a cross-reference stream is read in clear, strings of its
     // dictionary included (securityhandler.cpp).
     std::unique_ptr<TokVector> parseObjectBody(int n, TokPtr& value, TokPtr& streamKeyword);
@@ -223,8 +251,23 @@ private:
     std::vector<ObjectHeader> headers_;
     std::unordered_map<int, int> exactHeaders_; // n -> start of the last "n 0 obj"
     bool headersIndexed_ = false;
+    // Every "endstream" and "endobj" of the file, found in one pass the first time a stream's length
+    // is in doubt.
+    std::vector<EndstreamMark> endstreams_;
+    std::vector<int> endobjs_;
+    const char* endstreamsBase_ = nullptr;
+    int endstreamsLength_ = 0;
+    // Raw bytes of every stream loaded so far. Streams of a sound file never share bytes, so their
+    // sum stays within the file; lengths that make streams overlap (each running to the same far
+    // "endstream" or to the end of the file) would otherwise copy the file once per stream.
+    long long streamBytesLoaded_ = 0;
     // Object streams whose objects were stored already.
     std::unordered_set<int> objectStreamsDone_;
+    // Object streams that cannot be unpacked, with the reason: each of their objects fails with it,
+    // and the stream is not decoded again for the next one.
+    std::unordered_map<int, std::string> objectStreamFailures_;
+    // Objects of unpacked object streams that could not be parsed, with the reason.
+    std::unordered_map<int, std::string> compressedFailures_;
     std::vector<std::string> warnings_;
     bool xrefRecovered_ = false;
     bool offsetsCorrected_ = false;

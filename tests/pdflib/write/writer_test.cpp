@@ -246,7 +246,8 @@ TEST(PdfWriter, UpdateLeavesUnparsedObjectsAlone)
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.obj(3, "<< /Type /Page /Parent 2 0 R /Extra 4 0 R >>");
-    b.obj(4, "<< /Length 5 0 R >>\nstream\nxx\nendstream"); // a length that is no number: skipped
+    // A length that is no number, and no "endstream" to take one from: skipped.
+    b.obj(4, "<< /Length 5 0 R >>\nstream\nxx");
     b.obj(5, "(five)");
     b.startxref(b.xref({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R >>"));
     auto doc = load(b.bytes);
