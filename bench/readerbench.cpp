@@ -21,7 +21,7 @@ struct Run {
     int objects = 0;
     int pages = 0;
     int bytes = 0;
-    size_t warnings = 0;
+    std::vector<std::string> warnings;
 };
 
 Run loadOnce(const std::string& path)
@@ -36,7 +36,7 @@ Run loadOnce(const std::string& path)
     for (int n = 1; n < doc.objects.count(); ++n)
         run.objects += doc.objects.get(n) != nullptr;
     run.pages = doc.pageList.count();
-    run.warnings = doc.warnings().size();
+    run.warnings = doc.warnings();
     return run;
 }
 
@@ -68,7 +68,9 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     const double median = runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
     std::printf("%s: %d bytes, %d objects, %d pages, %zu warnings\n", path.c_str(), last.bytes, last.objects,
-                last.pages, last.warnings);
+                last.pages, last.warnings.size());
+    for (const std::string& w : last.warnings)
+        std::printf("  warning: %s\n", w.c_str());
     std::printf("load (read + parse + page tree): median %.1f ms over %d runs (min %.1f, max %.1f)\n", median, runs,
                 times.front(), times.back());
     return 0;

@@ -55,6 +55,7 @@ PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
         loadAllXrefTables();
     } catch (const Ex& e) {
         warn("Exception on initial loadAllXrefTables() - " + e.message());
+        xrefUnreadable_ = true;
     }
     if (xref.count() == 0) {
         // Junk in front of the header: offsets may count from the "%" of "%PDF-". Try once more
@@ -67,6 +68,7 @@ PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
             viewOffset_ = static_cast<int>(input_->data() - bytes_);
             sectionsRead_.clear();
             startxrefOffset = 0;
+            xrefUnreadable_ = false;
             loadAllXrefTables();
         } else if (status) {
             *status = 2;

@@ -122,7 +122,7 @@ public:
     // The file's cross-reference data was wrong somewhere (recovered sections, objects found away
     // from their recorded offsets, stream lengths taken from "endstream"): an incremental update
     // lists every object again so that its newest section is right.
-    bool xrefRepaired() const noexcept { return xrefRecovered_ || offsetsCorrected_; }
+    bool xrefRepaired() const noexcept { return xrefRecovered_ || xrefUnreadable_ || offsetsCorrected_; }
     // Where "%PDF-" stands in the file's bytes (0 when at the start or missing). Writers count the
     // offsets of an update from there, as readers do for a file with bytes in front of its header.
     int headerPosition() const noexcept { return headerPosition_; }
@@ -270,6 +270,8 @@ private:
     std::unordered_map<int, std::string> compressedFailures_;
     std::vector<std::string> warnings_;
     bool xrefRecovered_ = false;
+    // The section the end of the file names could not be read: the objects were found otherwise.
+    bool xrefUnreadable_ = false;
     bool offsetsCorrected_ = false;
     int headerPosition_ = 0;
     int viewOffset_ = 0;

@@ -96,6 +96,7 @@ void PdfMem::loadAllXrefTables()
     } catch (const Ex& e) {
         warn("Exception loading offset from startxref - " + e.message());
         startxrefOffset = 0;
+        xrefUnreadable_ = true;
     }
     if (startxrefOffset > 0) {
         try {
@@ -105,6 +106,7 @@ void PdfMem::loadAllXrefTables()
         } catch (const Ex& e) {
             warn("Exception loading xref table - " + e.message());
             startxrefOffset = 0;
+            xrefUnreadable_ = true;
         }
     }
     if (startxrefOffset == 0) {

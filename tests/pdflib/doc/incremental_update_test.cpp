@@ -162,4 +162,47 @@ TEST(UpdateOfLoadedBytes, ChainsToTheBytesLoaded)
     }
 }
 
+// A file whose cross-reference section cannot be read at all (its trailer is damaged, or the end of
+// the file that names it), whose objects the reader found by their headers: an update lists every object
+// again, so that the newest section serves the whole file. Chained to nothing, it would leave the
+// file with the update's few objects alone and no page.
+TEST(UpdateOfLoadedBytes, UnreadableSectionIsListedAgainInFull)
+{
+    const std::string classic = readFileBytes(std::string(RQ_TEST_DATA) + "/reader/classic.pdf");
+    ASSERT_FALSE(classic.empty());
+    struct Damage {
+        const char* what;
+        const char* from;
+        const char* to;
+    };
+    for (const Damage& d : {Damage{"trailer keyword", "trailer", "traile<r<"},
+                            Damage{"end-of-file marker", "%%EOF", "%%EOX"}}) {
+        SCOPED_TRACE(d.what);
+        std::string in = classic;
+        const size_t at = in.rfind(d.from);
+        ASSERT_NE(at, std::string::npos);
+        in.replace(at, std::strlen(d.from), d.to);
+        TempFile input, output;
+        input.write(in);
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
+        const int pages = pdf.getNumPages();
+        ASSERT_GT(pages, 0);
+        ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
+        ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
+        const std::string out = readFileBytes(output.path());
+        ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+
+        Pdf reread;
+        ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
+        EXPECT_EQ(reread.getNumPages(), pages);
+        EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
+        if (havePeer("qpdf")) {
+            const QpdfCheck check = qpdfCheck(output.path());
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+            EXPECT_EQ(runPeer("qpdf --show-npages '" + output.path() + "'").output, std::to_string(pages) + "\n");
+        }
+    }
+}
+
 } // namespace
