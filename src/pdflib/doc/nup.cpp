@@ -215,7 +215,9 @@ NupLayout build(PdfMem& document, int sheetWidth, int sheetHeight, int perSheet,
         } else {
             std::string name;
             document.addXObjectResource(numbers[f], sheet, nullptr, &name);
-            document.addContentStream(sheet, true, " " + layout.placedDo(i, width, name));
+            std::string content = " ";
+            content += layout.placedDo(i, width, name);
+            document.addContentStream(sheet, true, content);
         }
     }
 

@@ -361,8 +361,11 @@ std::string filterNames(const Tok& dictionary)
         return filter->toStdString();
     std::string names;
     for (int i = 0; filter && filter->kind == TokArray && i < filter->count(); ++i)
-        if (const Tok* f = filter->item(i); f && f->kind == TokName)
-            names += (names.empty() ? "" : " ") + f->toStdString();
+        if (const Tok* f = filter->item(i); f && f->kind == TokName) {
+            if (!names.empty())
+                names += ' ';
+            names += f->textView();
+        }
     return names.empty() ? std::string("its filters") : names;
 }
 
