@@ -1,5 +1,6 @@
 #include "base/diag.h"
 #include "base/ex.h"
+#include "support/exmessage.h"
 #include "docfixture.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,6 @@ PdfBuild withCatalog(const std::string& catalogKeys)
     PdfBuild b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalogKeys + " >>").obj(2, kPages).obj(3, kPage);
     return b;
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Ex& e) {
-        return e.message();
-    }
-    return "<no error>";
 }
 
 } // namespace

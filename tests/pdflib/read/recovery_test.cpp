@@ -3,6 +3,7 @@
 // may come out as null; what cannot is reported. Peers read what a full save writes.
 #include "base/diag.h"
 #include "base/ex.h"
+#include "support/exmessage.h"
 #include "base/membuffer.h"
 #include "pdflib/read/pdfmem.h"
 #include "pdflib/write/pdfwriter.h"
@@ -25,16 +26,6 @@ const std::string kText = "BT /F1 24 Tf 20 100 Td (Hello damaged) Tj ET";
 std::unique_ptr<PdfMem> load(const std::string& bytes)
 {
     return std::make_unique<PdfMem>(bytes.data(), static_cast<int>(bytes.size()), nullptr);
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Ex& e) {
-        return e.message();
-    }
-    return "<no error>";
 }
 
 // One page whose content stream is object 4, written as `contentObject`; object 6 is listed in the
