@@ -8,6 +8,7 @@
 #include "pdflib/read/pdfmem.h"
 #include "pdflib/write/pdfwriter.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -25,6 +26,8 @@ std::optional<std::u16string>& messageSlot()
     static std::optional<std::u16string> message;
     return message;
 }
+
+std::atomic<void (*)()> failureRecordedHook{nullptr};
 
 std::u16string systemTextOrDefault(uint32_t code)
 {
@@ -65,7 +68,14 @@ bool Pdf::failWith(const std::exception& e)
         setLastErrorMessage(u"out of memory");
     else
         setLastErrorMessage(toWide(e.what()));
+    if (const auto hook = failureRecordedHook.load())
+        hook();
     return false;
+}
+
+void Pdf::setFailureRecordedHook(void (*hook)()) noexcept
+{
+    failureRecordedHook.store(hook);
 }
 
 void Pdf::forgetDocument() noexcept
