@@ -273,12 +273,13 @@ bool Pdf::setStationery(const std::u16string& stationeryFile, int startPage, int
         Pdf stationery;
         stationery.setLimits(limits_);
         if (!stationery.open(stationeryFile, passwordCallback_)) {
-            // A damaged file has its message already; an unreadable one or a refused password has none.
-            if (lastErrorMessage())
-                return false;
+            // An unreadable file or a refused password records no message; a damaged file recorded
+            // its own. Decided from the open's own code: the shared message may be another thread's.
             if (stationery.lastErrorCode() == PasswordRefused)
                 throw Ex(kSrc, __LINE__, "the password of the stationery file was refused");
-            throw Ex(kSrc, __LINE__, "could not open the stationery file " + toNarrow(stationeryFile));
+            if (stationery.lastErrorCode() == CannotRead)
+                throw Ex(kSrc, __LINE__, "could not open the stationery file " + toNarrow(stationeryFile));
+            return false;
         }
         if (stationery.getNumPages() == 0)
             throw Ex(kSrc, __LINE__, "the stationery file has no pages");

@@ -8,6 +8,7 @@
 #include "pdflib/read/pdfmem.h"
 #include "pdflib/write/pdfwriter.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -24,6 +25,30 @@ std::optional<std::u16string>& messageSlot()
 {
     static std::optional<std::u16string> message;
     return message;
+}
+
+std::atomic<void (*)()> failureRecordedHook{nullptr};
+
+// The text a failure records: the Ex text, or a text for other exceptions.
+std::u16string messageOf(const std::exception& e)
+{
+    if (const auto* ex = dynamic_cast<const Ex*>(&e))
+        return ex->getMessageW();
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return u"out of memory";
+    return toWide(e.what());
+}
+
+// The code of an open that the security handler refused, read from that open's own exception: the
+// shared message may hold another thread's failure by now.
+int securityCodeOf(const std::exception& e)
+{
+    const std::u16string text = messageOf(e);
+    if (text.find(u"ERR_AES_256") != std::u16string::npos)
+        return Pdf::Aes256;
+    if (text.find(u"ERR_UNSUPPORTED_SECURITY") != std::u16string::npos)
+        return Pdf::UnsupportedSecurity;
+    return Pdf::NoError;
 }
 
 std::u16string systemTextOrDefault(uint32_t code)
@@ -59,13 +84,15 @@ Pdf::~Pdf()
 
 bool Pdf::failWith(const std::exception& e)
 {
-    if (const auto* ex = dynamic_cast<const Ex*>(&e))
-        setLastErrorMessage(ex->getMessageW());
-    else if (dynamic_cast<const std::bad_alloc*>(&e))
-        setLastErrorMessage(u"out of memory");
-    else
-        setLastErrorMessage(toWide(e.what()));
+    setLastErrorMessage(messageOf(e));
+    if (const auto hook = failureRecordedHook.load())
+        hook();
     return false;
+}
+
+void Pdf::setFailureRecordedHook(void (*hook)()) noexcept
+{
+    failureRecordedHook.store(hook);
 }
 
 void Pdf::forgetDocument() noexcept
@@ -117,13 +144,8 @@ bool Pdf::open(const std::u16string& path, PasswordCallback* callback)
         return true;
     } catch (const std::exception& e) {
         failWith(e);
-        if (lastErrorCode_ == NoError) {
-            const auto message = lastErrorMessage();
-            if (message && message->find(u"ERR_AES_256") != std::u16string::npos)
-                lastErrorCode_ = Aes256;
-            else if (message && message->find(u"ERR_UNSUPPORTED_SECURITY") != std::u16string::npos)
-                lastErrorCode_ = UnsupportedSecurity;
-        }
+        if (lastErrorCode_ == NoError)
+            lastErrorCode_ = securityCodeOf(e);
         forgetDocument();
         return false;
     }
@@ -268,8 +290,8 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
         return true;
     } catch (const std::exception& e) {
         failWith(e);
-        if (const auto message = lastErrorMessage())
-            outputDebugString(toNarrow(*message));
+        // The debugger hears this save's failure, whatever another thread has recorded since.
+        outputDebugString(toNarrow(messageOf(e)));
         return false;
     }
 }

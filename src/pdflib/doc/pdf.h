@@ -161,6 +161,10 @@ public:
     // Records the message of a failed operation (Ex text, or a text for other exceptions); false.
     static bool failWith(const std::exception& e);
 
+    // A seam for tests of concurrent callers: when set, runs on the failing thread right after
+    // failWith has recorded a message, the moment at which another thread's call may replace it.
+    static void setFailureRecordedHook(void (*hook)()) noexcept;
+
 private:
     // Drops the document and everything that belongs to it: its bytes, where it came from, the
     // invoice data its attachments recorded.
