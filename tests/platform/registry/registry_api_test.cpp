@@ -441,6 +441,44 @@ TEST_F(RegistryApi, ReadOnlyMachineHiveDeniesWrites)
     EXPECT_EQ(queryValue(HKEY_LOCAL_MACHINE, u"Probe").data, (std::vector<BYTE>{7, 0, 0, 0}));
 }
 
+mode_t modeOf(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The machine's state is the user's alone, whatever the umask: the user hive holds the signing PIN,
+// the machine hive names the program every print job runs.
+TEST_F(RegistryApi, AFreshMachineIsPrivateWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        const std::string root = root_ + "/fresh" + std::to_string(mask) + "/machine";
+        setenv("RAVENQUILL_ROOT", root.c_str(), 1);
+        const mode_t old = umask(mask);
+        const DWORD machine = touchKey(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill");
+        const LONG user = setValue(HKEY_CURRENT_USER, u"PIN", REG_SZ, szBytes(u"1234"));
+        umask(old);
+        ASSERT_EQ(machine, REG_CREATED_NEW_KEY);
+        ASSERT_EQ(user, ERROR_SUCCESS);
+        const std::string userHive = root + "/registry/users/" + toNarrow(currentUserSid()) + ".db";
+        for (const std::string& folder : {root_ + "/fresh" + std::to_string(mask), root, root + "/registry",
+                                          root + "/registry/users"})
+            EXPECT_EQ(modeOf(folder), 0700u) << folder;
+        for (const std::string& file : {root + "/registry/machine.db", userHive})
+            EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+
+    // A root that others may enter is closed to them at the next use.
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+    setenv("RAVENQUILL_ROOT", shared.c_str(), 1);
+    EXPECT_EQ(touchKey(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill"), REG_CREATED_NEW_KEY);
+    EXPECT_EQ(modeOf(shared), 0700u);
+    setenv("RAVENQUILL_ROOT", root_.c_str(), 1);
+}
+
 TEST_F(RegistryApi, ThreadsShareOneHive)
 {
     constexpr int Threads = 6, Keys = 10, Rounds = 40;
