@@ -67,7 +67,9 @@ bool createFolderTree(const std::string& path, unsigned mode)
         const std::string level = path.substr(0, pos);
         if (level.empty() || level == "/")
             continue;
-        if (mkdir(level.c_str(), mode) != 0 && errno != EEXIST) {
+        if (mkdir(level.c_str(), mode) == 0) {
+            chmod(level.c_str(), mode); // the umask took bits away
+        } else if (errno != EEXIST) {
             setLastError(win32FromErrno(errno));
             return false;
         }
@@ -80,4 +82,19 @@ bool createFolderTree(const std::string& path, unsigned mode)
     return true;
 }
 
-bool ensureRavenquillRoot() { return createFolderTree(ravenquillRoot(), 0700); }
+bool ensureRavenquillRoot()
+{
+    const std::string root = ravenquillRoot();
+    if (!createFolderTree(root, 0700))
+        return false;
+    struct stat info{};
+    if (stat(root.c_str(), &info) == 0 && info.st_uid == geteuid() && !(info.st_mode & S_ISVTX)
+        && (info.st_mode & 077) != 0)
+        chmod(root.c_str(), (info.st_mode & 07700) | 0700);
+    return true;
+}
+
+bool ensureRavenquillFolder(const std::string& folder)
+{
+    return ensureRavenquillRoot() && createFolderTree(folder, 0700);
+}

@@ -10,13 +10,21 @@
 std::string ravenquillRoot();
 std::u16string ravenquillRootW();
 
-// The root, created (with its parents, mode 0700) when missing. False with the thread's last error
-// set when it cannot be created or is not a folder.
+// The root, created (with its parents, mode 0700 whatever the umask) when missing. An existing root
+// of this user that others may enter is closed to them (0700): it holds the signing PIN and names
+// the program every print job runs. A folder with the sticky bit (a shared folder such as /tmp
+// given as the root) is left as it is. False with the thread's last error set when the root cannot
+// be created or is not a folder.
 bool ensureRavenquillRoot();
+
+// A folder of the machine's state (below the root): the root made or tightened as above, then the
+// folder and its missing parents, 0700.
+bool ensureRavenquillFolder(const std::string& folder);
 
 // The user's home folder: $HOME when absolute, else the password database. Empty when neither.
 std::string homeFolder();
 
-// Creates `path` and every missing parent folder. True when it exists as a folder afterwards;
-// otherwise false with the thread's last error set.
-bool createFolderTree(const std::string& path, unsigned mode = 0777);
+// Creates `path` and every missing parent folder, each with exactly `mode` (the umask does not
+// apply). True when it exists as a folder afterwards; otherwise false with the thread's last error
+// set. Existing folders keep their mode.
+bool createFolderTree(const std::string& path, unsigned mode = 0700);

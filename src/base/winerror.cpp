@@ -41,6 +41,28 @@ constexpr ErrorText errorTexts[] = {
     {winerr::NoneMapped, "No mapping between account names and security IDs was done."},
     {winerr::RpcServerUnavailable, "The RPC server is unavailable."},
     {winerr::DcNotFound, "Could not find domain controller for this domain."},
+    {winerr::PrintCancelled, "Your file waiting to be printed was deleted."},
+    {winerr::InvalidName, "The filename, directory name, or volume label syntax is incorrect."},
+    {winerr::InvalidLevel, "The system call level is not correct."},
+    {winerr::BadPathname, "The specified path is invalid."},
+    {winerr::MoreData, "More data is available."},
+    {winerr::NotOwner, "Attempt to release mutex not owned by caller."},
+    {winerr::TooManyPosts, "Too many posts were made to a semaphore."},
+    {winerr::InvalidAddress, "Attempt to access invalid address."},
+    {winerr::BadDb, "The configuration registry database is corrupt."},
+    {winerr::CantWrite, "The configuration registry key could not be written."},
+    {winerr::KeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {winerr::MappedAlignment, "The base address or the file offset specified does not have the proper alignment."},
+    {winerr::InvalidUserBuffer, "The supplied user buffer is not valid for the requested operation."},
+    {winerr::InvalidPrinterName, "The printer name is invalid."},
+    {winerr::PrinterAlreadyExists, "The printer already exists."},
+    // The cryptography provider's codes, which the AES cipher reports.
+    {0x80090003u, "Bad Key."},
+    {0x80090005u, "Bad Data."},
+    {0x80090020u, "An internal error occurred."},
+    {0x80090027u, "The parameter is incorrect."},
+    {0x80090028u, "The buffer supplied to a function was too small."},
+    {0x8009002Bu, "The supplied buffers overlap incorrectly."},
 };
 
 } // namespace

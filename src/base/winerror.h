@@ -32,6 +32,21 @@ constexpr uint32_t CantResolveFilename = 1921;
 constexpr uint32_t NoneMapped = 1332;
 constexpr uint32_t RpcServerUnavailable = 1722;
 constexpr uint32_t DcNotFound = 2453;
+constexpr uint32_t PrintCancelled = 63;
+constexpr uint32_t InvalidName = 123;
+constexpr uint32_t InvalidLevel = 124;
+constexpr uint32_t BadPathname = 161;
+constexpr uint32_t MoreData = 234;
+constexpr uint32_t NotOwner = 288;
+constexpr uint32_t TooManyPosts = 298;
+constexpr uint32_t InvalidAddress = 487;
+constexpr uint32_t BadDb = 1009;
+constexpr uint32_t CantWrite = 1013;
+constexpr uint32_t KeyDeleted = 1018;
+constexpr uint32_t MappedAlignment = 1132;
+constexpr uint32_t InvalidUserBuffer = 1784;
+constexpr uint32_t InvalidPrinterName = 1801;
+constexpr uint32_t PrinterAlreadyExists = 1802;
 } // namespace winerr
 
 // The Windows code closest to a POSIX errno value (WriteFault for one without a closer match).
@@ -46,5 +61,6 @@ uint32_t getLastError() noexcept;
 std::u16string systemErrorText(uint32_t code);
 std::u16string lastErrorText();
 
-// The same text as UTF-8, empty when the code has no text (what FormatMessage leaves empty).
+// The same text as UTF-8, empty when the code has no text (what FormatMessage leaves empty). Every
+// code the platform layer and the cipher set has one.
 std::string systemMessage(uint32_t code);

@@ -1,5 +1,6 @@
 #include "printjob/appdata.h"
 
+#include "base/root.h"
 #include "base/text.h"
 #include "platform/process/fileops.h"
 #include "platform/process/knownfolders.h"
@@ -60,8 +61,13 @@ std::u16string getAppDataFolder()
     std::u16string folder = getKnownFolderPath(kLocalAppDataId);
     if (folder.empty())
         folder = getKnownFolderPath(kRoamingAppDataId);
-    if (folder.empty())
-        return u"c:\\";
+    if (folder.empty()) {
+        // No home to find either known folder in: the machine's own state folder takes their place
+        // (a drive letter would be a relative path here, and land in whatever the working folder is).
+        const std::string fallback = ravenquillRoot() + "/appdata/Ravenquill";
+        ensureRavenquillFolder(fallback);
+        return toWide(fallback);
+    }
     folder += u"/Ravenquill";
     if (!pathExists(folder))
         createLevels(folder);

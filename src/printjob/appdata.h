@@ -13,5 +13,6 @@ std::u16string getKnownFolderPath(std::u16string_view folderId);
 
 // "<Local AppData>/Ravenquill" (Roaming AppData when there is no local one), created level by level
 // when missing. When something else (a file) is in the way the path is returned all the same and the
-// caller's later file operations fail. Without either known folder: "c:\".
+// caller's later file operations fail. Without either known folder (no home folder to find them
+// in): "<root>/appdata/Ravenquill", created 0700.
 std::u16string getAppDataFolder();

@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +50,39 @@ TEST(AppDataFolder, DefaultLocalAppDataIsBelowHome)
     ScopedEnv data("XDG_DATA_HOME", "relative/is/ignored");
     EXPECT_EQ(toNarrow(getAppDataFolder()), folder / ".local/share/Ravenquill");
     EXPECT_TRUE(fs::is_directory(folder / ".local/share/Ravenquill"));
+}
+
+// Neither known folder exists for a user without a home (no $HOME, no entry in the password
+// database): the folder goes below the machine's root, never to a relative "c:\".
+TEST(AppDataFolder, WithoutAHomeItIsBelowTheRoot)
+{
+    constexpr uid_t Homeless = 54321;
+    if (geteuid() != 0 || getpwuid(Homeless))
+        GTEST_SKIP() << "needs root and a uid without a password entry";
+    TestFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const std::string root = folder / "machine";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(Homeless) != 0 || setuid(Homeless) != 0)
+            _exit(2);
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        setenv("RAVENQUILL_ROOT", root.c_str(), 1);
+        if (!getKnownFolderPath(kLocalAppDataId).empty() || !getKnownFolderPath(kRoamingAppDataId).empty())
+            _exit(3);
+        const bool ok = toNarrow(getAppDataFolder()) == root + "/appdata/Ravenquill";
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat info{};
+    ASSERT_EQ(stat((root + "/appdata/Ravenquill").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(KnownFolder, PathsByIdAndUnknownIds)

@@ -2,8 +2,10 @@
 
 #include "printjob/printmachine.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -229,6 +231,21 @@ TEST_F(PrinterKeys, DriverFolderFilesRespectTheirLimits)
     TestFolder other;
     ASSERT_TRUE(getPrinterDriverDir(folder, 260));
     EXPECT_EQ(toNarrow(folder), other / "spool/drivers/w32x86/3/");
+}
+
+// The print command's failures carry the system's text of the code, never an empty one.
+TEST(PrintCommand, AFailedInstallNamesItsCause)
+{
+    TestFolder folder;
+    std::string out;
+    FILE* pipe = popen(RQPRINT_PATH " --install 'a,b' 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(out, "rqprint: cannot add the printer: The printer name is invalid. (1801)\n");
 }
 
 } // namespace

@@ -111,11 +111,15 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
     std::string folder;
-    if (const char* dir = std::getenv("RQ_PDFDRIVER_OUTPUT_DIR"); dir && *dir)
+    bool made = false;
+    if (const char* dir = std::getenv("RQ_PDFDRIVER_OUTPUT_DIR"); dir && *dir) {
         folder = dir;
-    else
+        made = createFolderTree(folder);
+    } else {
         folder = ravenquillRoot() + "/spool/pdf";
-    if (!createFolderTree(folder)) {
+        made = ensureRavenquillFolder(folder);
+    }
+    if (!made) {
         std::fprintf(stderr, "rqpdfdriver: cannot make %s\n", folder.c_str());
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -28,6 +29,12 @@ int usage()
 {
     std::fprintf(stderr, "usage: rqprint PRINTER FILE | rqprint --install [NAME [PORT]] | rqprint --list\n");
     return 2;
+}
+
+// The system's text of a code with the code itself, as the failures below report it.
+std::string errorText(uint32_t code)
+{
+    return toNarrow(systemErrorText(code)) + " (" + std::to_string(code) + ")";
 }
 
 int install(int argc, char** argv)
@@ -51,7 +58,7 @@ int install(int argc, char** argv)
         return 1;
     }
     if (!addPrinter(printer) && getLastError() != uint32_t(ERROR_PRINTER_ALREADY_EXISTS)) {
-        std::fprintf(stderr, "rqprint: cannot add the printer: %s\n", systemMessage(getLastError()).c_str());
+        std::fprintf(stderr, "rqprint: cannot add the printer: %s\n", errorText(getLastError()).c_str());
         return 1;
     }
     return 0;
@@ -97,7 +104,7 @@ int print(const char* printer, const char* file)
         if (error == uint32_t(ERROR_PRINT_CANCELLED))
             std::fprintf(stderr, "rqprint: the driver of %s ended with %u\n", printer, unsigned(code));
         else
-            std::fprintf(stderr, "rqprint: cannot print on %s: %s\n", printer, systemMessage(error).c_str());
+            std::fprintf(stderr, "rqprint: cannot print on %s: %s\n", printer, errorText(error).c_str());
         return 1;
     }
     return 0;

@@ -75,7 +75,7 @@ int fail(LONG rc)
     else if (rc == ERROR_ACCESS_DENIED)
         std::fprintf(stderr, "ERROR: Access is denied.\n");
     else
-        std::fprintf(stderr, "ERROR: %s (%d)\n", systemMessage(uint32_t(rc)).c_str(), int(rc));
+        std::fprintf(stderr, "ERROR: %s (%d)\n", toNarrow(systemErrorText(uint32_t(rc))).c_str(), int(rc));
     return 1;
 }
 
@@ -258,7 +258,7 @@ int exportTo(const RegCommand& cmd, const KeyName& k)
     exportKey(key.key, fullName(k), text);
     text += "\n";
     if (!writeFileAtomically(cmd.file, text.data(), text.size())) {
-        std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", cmd.file.c_str(), systemMessage(getLastError()).c_str());
+        std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", cmd.file.c_str(), toNarrow(lastErrorText()).c_str());
         return 1;
     }
     return succeed();

@@ -186,10 +186,16 @@ void StandardPdfCrypt::cryptStringBytes(std::string& bytes, bool decrypt)
         std::memmove(data, data + 16, static_cast<size_t>(length - 16));
         aes.Decrypt(data, length - 16, length - 16, plain);
     } catch (const WinAESException& e) {
-        // A padding failure keeps every decrypted byte; anything else is an error.
-        if (e.code() != cryptcode::BadData || !WinAES::IsValidCipherLength(length - 16))
+        // Bad data keeps every byte after the IV, so one damaged string never stops a document
+        // from opening: decrypted when only the padding is wrong, as they stand when the length
+        // is no whole number of blocks (nothing was decrypted). Anything else is an error.
+        if (e.code() != cryptcode::BadData)
             throw Ex(kSrc, __LINE__, e.what());
         plain = length - 16;
+        outputDebugString(formatString(WinAES::IsValidCipherLength(plain)
+                                           ? "pdfcrypt: object %d: AES padding damaged in a string, %d decrypted bytes kept"
+                                           : "pdfcrypt: object %d: AES string is no whole number of blocks, %d bytes kept undecrypted",
+                                       objectNumber(), plain));
     }
     bytes.resize(static_cast<size_t>(plain));
 }

@@ -176,13 +176,20 @@ BOOL MoveFileExW(const WCHAR* fromW, const WCHAR* toW, DWORD flags)
         setLastError(ERROR_NOT_SAME_DEVICE);
         return FALSE;
     }
+    const bool replacing = replace && exists(to);
     if (!copyFile(from, to, !replace)) {
         if (getLastError() == winerr::FileExists)
             setLastError(winerr::AlreadyExists);
         return FALSE;
     }
-    unlink(from.c_str());
-    return TRUE;
+    if (unlink(from.c_str()) == 0)
+        return TRUE;
+    // The move did not happen: the source stays, and so the copy goes again, unless it took the
+    // place of a file that cannot come back (the source is then in both places, nothing is lost).
+    error = errno;
+    if (!replacing)
+        unlink(to.c_str());
+    return fail(error, from);
 }
 
 BOOL MoveFileW(const WCHAR* from, const WCHAR* to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }

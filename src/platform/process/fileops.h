@@ -19,8 +19,9 @@ constexpr LONG ERROR_FILE_EXISTS = 80;
 
 // Renames `from` to `to`. Without MOVEFILE_REPLACE_EXISTING an existing `to` (file or folder) makes
 // it fail with ERROR_ALREADY_EXISTS, checked and renamed in one step. With MOVEFILE_COPY_ALLOWED a
-// file moves to another file system by copy and delete; when only the delete fails the call
-// succeeds and the source stays. A folder cannot cross file systems (ERROR_NOT_SAME_DEVICE).
+// file moves to another file system by copy and delete; when the source cannot be deleted the call
+// fails with that error, the source stays and the copy is removed again (unless it replaced an
+// existing `to`, which stays replaced). A folder cannot cross file systems (ERROR_NOT_SAME_DEVICE).
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
 // MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED): no replacing, files may cross file systems.
 BOOL MoveFileW(const WCHAR* from, const WCHAR* to);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "platform/registry/regnames.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int BusyTimeoutMs = 30000;
 constexpr int BusyRetries = 20;
+// Keys walked at once (by several threads, or a walk nested in another) that keep their listing.
+constexpr size_t MaxListings = 8;
 
 const char* const Schema = R"(
 CREATE TABLE IF NOT EXISTS keys(
@@ -27,6 +30,7 @@ CREATE TABLE IF NOT EXISTS vals(
   type INTEGER NOT NULL,
   data BLOB NOT NULL,
   UNIQUE(key, fold));
+CREATE INDEX IF NOT EXISTS vals_order ON vals(key, seq);
 INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, NULL, '', '');
 )";
 
@@ -137,6 +141,12 @@ Hive::~Hive()
 LONG Hive::transact(bool write, const std::function<LONG()>& body)
 {
     std::lock_guard lock(mutex_);
+    // Counted when the transaction ends, however it ends: a listing read inside it is stale after.
+    struct CountWrite {
+        uint64_t& writes;
+        bool write;
+        ~CountWrite() { writes += write ? 1 : 0; }
+    } countWrite{writes_, write};
     for (int attempt = 0;; ++attempt) {
         try {
             execute(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -224,10 +234,41 @@ void Hive::clearKey(int64_t id)
     vals.bind(1, id).run();
 }
 
+const std::vector<int64_t>& Hive::listing(int64_t key, bool values)
+{
+    // data_version changes when another connection (another process) commits; writes_ counts this
+    // connection's own changes. Both unchanged: the database is as it was when the listing was read.
+    Statement version(db_, "PRAGMA data_version");
+    version.step();
+    const int64_t dataVersion = version.integer(0);
+    auto it = std::find_if(listings_.begin(), listings_.end(),
+                           [&](const Listing& l) { return l.key == key && l.values == values; });
+    if (it != listings_.end()) {
+        if (it->dataVersion == dataVersion && it->writes == writes_) {
+            std::rotate(it, it + 1, listings_.end());
+            return listings_.back().rows;
+        }
+        listings_.erase(it);
+    }
+    if (listings_.size() == MaxListings)
+        listings_.erase(listings_.begin());
+    Listing fresh{key, values, dataVersion, writes_, {}};
+    Statement st(db_, values ? "SELECT seq FROM vals WHERE key = ? ORDER BY seq"
+                             : "SELECT id FROM keys WHERE parent = ? ORDER BY fold");
+    st.bind(1, key);
+    while (st.step())
+        fresh.rows.push_back(st.integer(0));
+    listings_.push_back(std::move(fresh));
+    return listings_.back().rows;
+}
+
 std::optional<std::u16string> Hive::subkeyAt(int64_t id, DWORD index)
 {
-    Statement st(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
-    st.bind(1, id).bind(2, int64_t(index));
+    const std::vector<int64_t>& rows = listing(id, false);
+    if (index >= rows.size())
+        return std::nullopt;
+    Statement st(db_, "SELECT name FROM keys WHERE id = ?");
+    st.bind(1, rows[index]);
     if (!st.step())
         return std::nullopt;
     return toWide(st.text(0));
@@ -260,8 +301,11 @@ bool Hive::deleteValue(int64_t key, std::u16string_view name)
 
 std::optional<Value> Hive::valueAt(int64_t key, DWORD index)
 {
-    Statement st(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
-    st.bind(1, key).bind(2, int64_t(index));
+    const std::vector<int64_t>& rows = listing(key, true);
+    if (index >= rows.size())
+        return std::nullopt;
+    Statement st(db_, "SELECT name, type, data FROM vals WHERE seq = ?");
+    st.bind(1, rows[index]);
     if (!st.step())
         return std::nullopt;
     return readValue(st);

@@ -61,12 +61,25 @@ public:
     std::optional<Value> valueAt(int64_t key, DWORD index);
 
 private:
+    // The order of one key's subkeys or values (their row ids), read once and reused by the calls
+    // that walk the key by index while the database stays as it was: one read of the order per
+    // walk instead of one sort per index.
+    struct Listing {
+        int64_t key = 0;
+        bool values = false;
+        int64_t dataVersion = 0;
+        uint64_t writes = 0;
+        std::vector<int64_t> rows;
+    };
     explicit Hive(sqlite3* db) : db_(db) {}
     void prepare();
+    const std::vector<int64_t>& listing(int64_t key, bool values);
 
     sqlite3* db_;
     bool readOnly_ = false;
     std::mutex mutex_; // one transaction at a time on this connection
+    uint64_t writes_ = 0; // write transactions on this connection, committed or not
+    std::vector<Listing> listings_; // the few keys being walked now, the latest last
 };
 
 // The Win32 code for a SQLite failure.

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace registry {
@@ -26,6 +28,20 @@ std::map<std::string, CachedHive> cache;
 std::string registryFolder()
 {
     return stateRoot() + "/registry";
+}
+
+// A new hive file is made empty (SQLite takes an empty file for an empty database), 0600 whatever
+// the umask, in a 0700 folder: the user hive holds the signing PIN, the machine hive names the
+// program every print job runs. SQLite gives its -wal and -shm files the database file's mode.
+void makePrivateFile(const std::string& path)
+{
+    if (!ensureRavenquillFolder(std::filesystem::path(path).parent_path().string()))
+        return; // Hive::open reports it
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // it exists already, or the open below says why not
+    fchmod(fd, 0600);
+    close(fd);
 }
 
 } // namespace
@@ -57,10 +73,8 @@ std::shared_ptr<Hive> openHiveFile(const std::string& path, bool create, LONG& e
             return hive;
         }
     }
-    if (create) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    }
+    if (create)
+        makePrivateFile(path);
     auto hive = Hive::open(path, create, error);
     if (!hive && create) // the folder may be read-only while the file exists
         hive = Hive::open(path, false, error);

@@ -25,7 +25,7 @@ BOOL GetPrinterDriverDirectoryW(const WCHAR* server, const WCHAR* environment, D
         return FALSE;
     }
     const std::string folder = driverFolder();
-    if (!createFolderTree(folder))
+    if (!ensureRavenquillFolder(folder))
         return FALSE;
     const std::u16string path = toWide(folder);
     const DWORD bytes = DWORD((path.size() + 1) * sizeof(WCHAR));
@@ -48,7 +48,7 @@ std::u16string printerDriverVersionFolder(std::u16string_view version)
     std::string folder = driverFolder();
     folder += '/';
     folder += toNarrow(version);
-    if (!createFolderTree(folder))
+    if (!ensureRavenquillFolder(folder))
         return {};
     return toWide(folder);
 }

@@ -17,7 +17,7 @@ std::string newSpoolFile()
 {
     static std::atomic<unsigned> counter{0};
     const std::string folder = ravenquillRoot() + "/spool/PRINTERS";
-    if (!createFolderTree(folder))
+    if (!ensureRavenquillFolder(folder))
         return {};
     return formatText("%s/%05u-%u.spl", folder.c_str(), unsigned(GetCurrentProcessId()), counter.fetch_add(1) + 1);
 }

@@ -1,6 +1,7 @@
 // Opening encrypted files that qpdf made, through the facade: every string and every stream (as
 // stored and decoded) must equal what qpdf reads from the same file; wrong passwords and AES-256
 // files are refused; objects with a generation above 0 are keyed by it.
+#include "base/diag.h"
 #include "base/ex.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/read/pdfmem.h"
@@ -205,6 +206,43 @@ TEST(EncryptedOpen, DamagedEncryptionDataIsRefused)
             EXPECT_EQ(pdf.lastErrorCode(), Pdf::PasswordRefused) << c.what;
         }
     }
+}
+
+// One damaged AES string (its length no whole number of blocks) costs that string, not the object
+// that holds it (which, for the catalog or the page tree, would be the whole document).
+TEST(EncryptedOpen, ADamagedAesStringStillOpensTheDocument)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf not installed";
+    TempFile source, encrypted, damaged;
+    ASSERT_TRUE(makeSource("classic", source));
+    ASSERT_EQ(qpdfEncrypt(source.path(), encrypted.path(), "user owner 128 --use-aes=y", "--static-id"), "");
+    const std::string original = readFileBytes(encrypted.path());
+    // The title's last byte becomes two blanks, which a hex string ignores: every offset stays.
+    std::smatch title;
+    ASSERT_TRUE(std::regex_search(original, title, std::regex("/Title <([0-9a-f]+)([0-9a-f]{2})>")));
+    std::string edited = original;
+    edited.replace(static_cast<size_t>(title.position(2)), 2, "  ");
+    const size_t kept = title.length(1) / 2 - 16; // the bytes after the IV
+    damaged.write(edited);
+
+    std::vector<std::string> lines;
+    setDiagSink([&](DiagKind, std::string_view text) { lines.emplace_back(text); });
+    TestPassword password("user");
+    Pdf pdf;
+    const bool opened = pdf.open(damaged.path(), &password);
+    setDiagSink(nullptr);
+    ASSERT_TRUE(opened) << (Pdf::lastErrorMessage() ? toNarrow(*Pdf::lastErrorMessage()) : "");
+    // The rest of the information dictionary is read; the title keeps its bytes after the IV.
+    const Tok* info = pdf.document()->getInfoDict(false);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->get("/Title"), nullptr);
+    EXPECT_EQ(PdfString::decode(info->get("/Title")->textView()),
+              PdfString::decode("<" + title.str(1).substr(32) + ">"));
+    EXPECT_EQ(PdfString::decode(info->get("/Title")->textView()).size(), kept);
+    EXPECT_EQ(pdf.getInfoString("/Author"), u"R\u00E9gine \u00C5str\u00F6m");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("AES string is no whole number of blocks"), std::string::npos) << lines[0];
 }
 
 // A load that gives up on an object may leave parsed values behind that borrow from the file's bytes;

@@ -257,7 +257,17 @@ TEST(StandardPdfCrypt, AesStreamFailuresAreNeverAnEmptyStream)
     // The same damage in a string keeps the bytes too.
     const std::string token = encryptString(*h, bytesToHexString(plain));
     ASSERT_EQ(token.size(), 2u + 2 * 64);
+    lines.clear();
+    setDiagSink([&](DiagKind, std::string_view text) { lines.emplace_back(text); });
     EXPECT_EQ(h->decryptString(token.substr(0, 1 + 2 * 48) + ">"), bytesToHexString(plain));
+    // A string that is no whole number of blocks keeps its bytes after the IV as they stand (nothing
+    // could be decrypted) instead of failing the object, and so the document, that holds it.
+    const std::string cipher = PdfString::decode(token);
+    EXPECT_EQ(h->decryptString(bytesToHexString(cipher.substr(0, 50))), bytesToHexString(cipher.substr(16, 34)));
+    setDiagSink(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "pdfcrypt: object 3: AES padding damaged in a string, 32 decrypted bytes kept");
+    EXPECT_EQ(lines[1], "pdfcrypt: object 3: AES string is no whole number of blocks, 34 bytes kept undecrypted");
 }
 
 // A hex string of 32 bytes, as /O and /U are.

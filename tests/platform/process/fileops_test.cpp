@@ -155,6 +155,34 @@ TEST_F(Files, MoveAcrossFileSystemsCopiesAndDeletes)
     EXPECT_EQ(getLastError(), static_cast<uint32_t>(ERROR_NOT_SAME_DEVICE));
 }
 
+// A move across file systems is a copy and a delete; a source that cannot be deleted (a file of
+// /proc: not even root may remove it) makes the move fail, never a copy reported as a move.
+TEST_F(Files, MoveAcrossFileSystemsFailsWhenTheSourceStays)
+{
+    const std::string source = "/proc/version";
+    struct stat proc{};
+    struct stat here{};
+    ASSERT_EQ(stat(source.c_str(), &proc), 0);
+    ASSERT_EQ(stat(folder_.path().c_str(), &here), 0);
+    ASSERT_NE(proc.st_dev, here.st_dev);
+    const std::string content = readText(source);
+    ASSERT_FALSE(content.empty());
+
+    const std::string to = folder_ / "moved";
+    setLastError(0);
+    EXPECT_FALSE(MoveFileW(w(source).c_str(), w(to).c_str()));
+    EXPECT_EQ(getLastError(), winerr::AccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(to)) << "the copy goes again: nothing moved";
+    EXPECT_EQ(readText(source), content);
+
+    // Replacing: the old file cannot come back, so the copy stays in its place.
+    writeText(to, "old");
+    setLastError(0);
+    EXPECT_FALSE(MoveFileExW(w(source).c_str(), w(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(getLastError(), winerr::AccessDenied);
+    EXPECT_EQ(readText(to), content);
+}
+
 TEST_F(Files, AttributesAndFolders)
 {
     const std::string plain = file("plain", "x");

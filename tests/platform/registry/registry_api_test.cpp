@@ -236,6 +236,102 @@ TEST_F(RegistryApi, EnumerationOrder)
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+// The names at each index, read the way callers walk a key: index 0, 1, 2, ... until
+// ERROR_NO_MORE_ITEMS.
+std::vector<std::u16string> valueNames(HKEY key)
+{
+    std::vector<std::u16string> names;
+    char16_t name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = 64;
+        if (RegEnumValueW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            return names;
+        names.emplace_back(name, cch);
+    }
+}
+
+std::vector<std::u16string> subkeyNames(HKEY key)
+{
+    std::vector<std::u16string> names;
+    char16_t name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = 64;
+        if (RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            return names;
+        names.emplace_back(name, cch);
+    }
+}
+
+std::u16string valueAt(HKEY key, DWORD index)
+{
+    char16_t name[64];
+    DWORD cch = 64;
+    return RegEnumValueW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
+        ? std::u16string(name, cch)
+        : u"<none>";
+}
+
+// Walking a key by index reads its listing once; every change made meanwhile, through any handle or
+// by another process, shows at the next index as it would if each index were looked up afresh.
+TEST_F(RegistryApi, EnumerationFollowsChangesMadeDuringTheWalk)
+{
+    HKEY walker = nullptr;
+    HKEY other = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &walker,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\walk", 0, KEY_ALL_ACCESS, &other), ERROR_SUCCESS);
+    for (auto value : {u"a", u"b", u"c", u"d"})
+        ASSERT_EQ(setValue(walker, value, REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+
+    EXPECT_EQ(valueAt(walker, 1), u"b");
+    ASSERT_EQ(RegDeleteValueW(other, u"a"), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(walker, 1), u"c") << "a value deleted through another handle";
+    ASSERT_EQ(setValue(other, u"e", REG_DWORD, {2, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(valueAt(walker, 3), u"e") << "a value added through another handle";
+    EXPECT_EQ(valueAt(walker, 4), u"<none>");
+    ASSERT_EQ(setValue(walker, u"c", REG_SZ, szBytes(u"new")), ERROR_SUCCESS);
+    EXPECT_EQ(valueNames(walker), (std::vector<std::u16string>{u"b", u"c", u"d", u"e"})) << "an update keeps its place";
+
+    // Another process (its own connection to the hive) changes the key between two indexes.
+    EXPECT_EQ(valueAt(walker, 0), u"b");
+    EXPECT_EQ(subkeyNames(walker), std::vector<std::u16string>{});
+    pid_t pid = fork();
+    if (pid == 0) {
+        HKEY key = nullptr;
+        bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Walk", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
+        ok = ok && RegDeleteValueW(key, u"b") == ERROR_SUCCESS && setValue(key, u"f", REG_DWORD, {3, 0, 0, 0}) == 0;
+        ok = ok && touchKey(key, u"Child") == REG_CREATED_NEW_KEY;
+        RegCloseKey(key);
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(valueAt(walker, 0), u"c");
+    EXPECT_EQ(valueNames(walker), (std::vector<std::u16string>{u"c", u"d", u"e", u"f"}));
+    EXPECT_EQ(subkeyNames(walker), std::vector<std::u16string>{u"Child"});
+
+    // Subkeys: added and deleted between indexes, through another handle.
+    ASSERT_EQ(touchKey(other, u"Beta"), REG_CREATED_NEW_KEY);
+    char16_t name[64];
+    DWORD cch = 64;
+    ASSERT_EQ(RegEnumKeyExW(walker, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name, cch), u"Beta");
+    ASSERT_EQ(touchKey(other, u"Alpha"), REG_CREATED_NEW_KEY);
+    ASSERT_EQ(RegDeleteKeyW(other, u"Child"), ERROR_SUCCESS);
+    EXPECT_EQ(subkeyNames(walker), (std::vector<std::u16string>{u"Alpha", u"Beta"}));
+
+    // The walked key itself deleted: the walk ends with the error of a deleted key.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Walk"), ERROR_SUCCESS);
+    cch = 64;
+    EXPECT_EQ(RegEnumValueW(walker, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    cch = 64;
+    EXPECT_EQ(RegEnumKeyExW(walker, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    RegCloseKey(other);
+    RegCloseKey(walker);
+}
+
 TEST_F(RegistryApi, PredefinedHives)
 {
     // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes.
@@ -343,6 +439,44 @@ TEST_F(RegistryApi, ReadOnlyMachineHiveDeniesWrites)
     });
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(queryValue(HKEY_LOCAL_MACHINE, u"Probe").data, (std::vector<BYTE>{7, 0, 0, 0}));
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The machine's state is the user's alone, whatever the umask: the user hive holds the signing PIN,
+// the machine hive names the program every print job runs.
+TEST_F(RegistryApi, AFreshMachineIsPrivateWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        const std::string root = root_ + "/fresh" + std::to_string(mask) + "/machine";
+        setenv("RAVENQUILL_ROOT", root.c_str(), 1);
+        const mode_t old = umask(mask);
+        const DWORD machine = touchKey(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill");
+        const LONG user = setValue(HKEY_CURRENT_USER, u"PIN", REG_SZ, szBytes(u"1234"));
+        umask(old);
+        ASSERT_EQ(machine, REG_CREATED_NEW_KEY);
+        ASSERT_EQ(user, ERROR_SUCCESS);
+        const std::string userHive = root + "/registry/users/" + toNarrow(currentUserSid()) + ".db";
+        for (const std::string& folder : {root_ + "/fresh" + std::to_string(mask), root, root + "/registry",
+                                          root + "/registry/users"})
+            EXPECT_EQ(modeOf(folder), 0700u) << folder;
+        for (const std::string& file : {root + "/registry/machine.db", userHive})
+            EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+
+    // A root that others may enter is closed to them at the next use.
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+    setenv("RAVENQUILL_ROOT", shared.c_str(), 1);
+    EXPECT_EQ(touchKey(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill"), REG_CREATED_NEW_KEY);
+    EXPECT_EQ(modeOf(shared), 0700u);
+    setenv("RAVENQUILL_ROOT", root_.c_str(), 1);
 }
 
 TEST_F(RegistryApi, ThreadsShareOneHive)

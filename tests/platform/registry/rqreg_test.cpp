@@ -116,6 +116,17 @@ TEST_F(RqReg, DeleteAsksUnlessForced)
     EXPECT_EQ(rqreg({"delete", "HKLM", "/v", "keep", "/f"}).status, 1);
 }
 
+TEST_F(RqReg, EveryFailureNamesItsCause)
+{
+    // A failure other than a missing key or a denied access shows the system's text and the code.
+    ToolRun run = rqreg({"query", "HKLM\\Software\\\\Twice"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "ERROR: The specified path is invalid. (161)\n");
+    run = rqreg({"add", "HKCU\\\\Software", "/f"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "ERROR: The specified path is invalid. (161)\n");
+}
+
 TEST_F(RqReg, ExportWritesARegFile)
 {
     HKEY key = nullptr;
