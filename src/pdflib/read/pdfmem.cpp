@@ -119,6 +119,7 @@ void PdfMem::loadAllObjects()
             getObject(n);
         } catch (const Ex& e) {
             warn(formatString("Ignoring exception doing initial load of object %d - %s", n, e.message().c_str()));
+            loadFailures_[n] = e.message();
         }
     }
     loadCatalogAndPages();

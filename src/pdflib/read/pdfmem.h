@@ -183,6 +183,9 @@ private:
     void readTrailerFields(const Tok& dictionary);
     void createSecurityHandler();
     void loadCatalogAndPages();
+    // Stores `value` as a new object (numbered past every known number) and returns its number.
+    int adoptDirectValue(TokPtr value);
+    void adoptDirectPageTree(int catalogNumber);
     void completePage(PageDict& page);
 
     PdfObject* loadObject(int n);
@@ -269,6 +272,10 @@ private:
     // Objects of unpacked object streams that could not be parsed, with the reason.
     std::unordered_map<int, std::string> compressedFailures_;
     std::vector<std::string> warnings_;
+    // Objects the initial load passed over, with the reason: a page tree that needs one says why.
+    std::unordered_map<int, std::string> loadFailures_;
+    // The newest trailer's /Root when it is a dictionary rather than a reference.
+    TokPtr directRoot_;
     bool xrefRecovered_ = false;
     // The section the end of the file names could not be read: the objects were found otherwise.
     bool xrefUnreadable_ = false;

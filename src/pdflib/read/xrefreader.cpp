@@ -420,6 +420,8 @@ void PdfMem::readTrailerFields(const Tok& dictionary)
     number("/Info", info);
     number("/Encrypt", encrypt);
     number("/Root", catalog);
+    if (const Tok* root = dictionary.get("/Root"); catalog == 0 && !directRoot_ && root && root->kind == TokDict)
+        directRoot_ = root->clone();
     const Tok* id = dictionary.get("/ID");
     if (!hasId && id && id->kind == TokArray) {
         const Tok* a = id->item(0);
