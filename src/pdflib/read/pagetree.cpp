@@ -150,21 +150,33 @@ bool PdfMem::loadPageTree(int root)
         Tok* value = node->value.get();
         if (value->kind != TokDict)
             throw Ex(kSrc, __LINE__, "Expected /Type to be either /Pages or Page object");
+        // A node whose /Type is missing or wrong is what its structure says: a node with /Kids holds
+        // pages, one without is a page. Its /Type is set to match.
         const Tok* type = value->get("/Type");
-        if (!type) {
-            objects.setValue(node, value, "/Type", Tok::newName("/Pages"));
+        if (!type || !(type->isName("/Page") || type->isName("/Pages"))) {
+            const bool hasKids = value->get("/Kids") != nullptr;
+            if (type)
+                warn(formatString("page tree node %d has /Type %s; it is taken as %s", n,
+                                  type->toStdString().c_str(), hasKids ? "/Pages" : "/Page"));
+            objects.setValue(node, value, "/Type", Tok::newName(hasKids ? "/Pages" : "/Page"));
+            node->modified = true;
             type = value->get("/Type");
+            if (!hasKids && node->kind == PdfObject::Plain) {
+                // Pages are PageDicts from the start when their /Type says so; this one becomes
+                // one now, keeping its value (and so every referrer entry that points at it).
+                auto page = PageDict::fromObject(&objects, n, std::move(node->value), std::move(node->references));
+                page->modified = true;
+                node = objects.put(n, std::move(page));
+                value = node->value.get();
+                type = value->get("/Type");
+            }
         }
-        if (type->kind != TokName)
-            throw Ex(kSrc, __LINE__, "Expected /Type to be either /Pages or Page object");
         if (type->equals("/Page")) {
             if (node->kind != PdfObject::Page)
                 throw Ex(kSrc, __LINE__, "expecting page dict");
             pageList.push(static_cast<PageDict*>(node));
             return true;
         }
-        if (!type->equals("/Pages"))
-            throw Ex(kSrc, __LINE__, "Expected /Type to be either /Pages or Page object");
         if (!walked.insert(n).second) {
             warn(formatString("page tree node %d is reached twice; its second visit is skipped", n));
             return true;
