@@ -631,7 +631,7 @@ def write_damaged_prev_not_integer(out):
     objs = pages_objects(3)
     pdf = clean_classic(objs)
     original = int(re.findall(rb"startxref\n(\d+)", bytes(pdf.data))[-1])
-    pdf.obj(2, objs[2][0].replace(b"10 0 R] /Count 3", b"10 0 R 12 0 R] /Count 4"))
+    pdf.obj(2, damage(objs[2][0], b"8 0 R] /Count 3", b"8 0 R 12 0 R] /Count 4"))
     pdf.obj(12, b"<< /Type /Page /Parent 2 0 R /Contents 13 0 R >>")
     pdf.obj(13, *stream_obj(text(b"Page 4, added by the update", 200)))
     update = pdf.pos()

@@ -58,8 +58,12 @@ std::string pdftotext(const std::string& path)
 
 int qpdfPages(const std::string& path)
 {
-    const PeerResult r = runPeer("qpdf --show-npages " + quoted(path) + " 2>/dev/null");
-    return r.output.empty() ? -1 : std::stoi(r.output);
+    const PeerResult r = runPeer("{ qpdf --show-npages " + quoted(path) + " 2>/dev/null; }");
+    try {
+        return std::stoi(r.output);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 long countOf(const std::string& text, const std::string& word)

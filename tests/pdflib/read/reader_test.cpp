@@ -333,7 +333,7 @@ TEST(Reader, HostileStructuresEnd)
              b.startxref(at);
              return b.bytes;
          },
-         -1},
+         2}, // the table cannot be read: it is rebuilt from the objects of the file
     };
     for (const auto& r : rows) {
         const std::string bytes = r.make();
