@@ -380,7 +380,11 @@ void PdfMem::unpackObjectStream(int container)
         throw Ex(kSrc, __LINE__,
                  formatString("object stream %d could not be loaded: %s", container, e.message().c_str()));
     }
-    if (!holder || holder->kind != PdfObject::Stream || !isType(holder->value.get(), "/ObjStm"))
+    // The table names it as a container: a stream with /N and /First is taken as an object stream
+    // whatever its /Type says.
+    const bool shaped = holder && holder->value && directInt(*holder->value, "/N") > 0 &&
+        directInt(*holder->value, "/First") > 0;
+    if (!holder || holder->kind != PdfObject::Stream || !(isType(holder->value.get(), "/ObjStm") || shaped))
         throw Ex(kSrc, __LINE__, formatString("object %d is not an object stream", container));
     auto& stream = static_cast<StreamDict&>(*holder);
 

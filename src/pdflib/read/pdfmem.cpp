@@ -69,11 +69,31 @@ PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
             sectionsRead_.clear();
             startxrefOffset = 0;
             xrefUnreadable_ = false;
-            loadAllXrefTables();
-        } else if (status) {
-            *status = 2;
+            xrefDamaged_ = false;
+            try {
+                loadAllXrefTables();
+            } catch (const Ex&) {
+                // The object headers of the file may still be found; without any, this is the
+                // failure to report.
+                input_ = std::make_unique<InStream>(bytes_, length_);
+                fileView_ = std::make_unique<InStream>(bytes_, length_);
+                viewOffset_ = 0;
+                parser_.bind(&opCodes_, input_.get(), &objects);
+                if (!rebuildXrefFromScan())
+                    throw;
+            }
+        } else {
+            // No header to count offsets from: they count from the start of the file.
+            input_ = std::make_unique<InStream>(bytes_, length_);
+            fileView_ = std::make_unique<InStream>(bytes_, length_);
+            parser_.bind(&opCodes_, input_.get(), &objects);
+            if (!rebuildXrefFromScan() && status)
+                *status = 2;
         }
     }
+    // Entries read before the damage stay only when the file holds no object header at all.
+    if (xrefDamaged_ && !xrefRebuilt_)
+        rebuildXrefFromScan();
 
     parser_.setSecurityHandler(nullptr);
     if (encrypt != 0) {
@@ -114,11 +134,14 @@ void PdfMem::warn(std::string text)
 
 void PdfMem::loadAllObjects()
 {
+    if (!recoveredContainers_.empty())
+        indexRecoveredObjectStreams();
     for (int n = 1; n < xref.count(); ++n) {
         try {
             getObject(n);
         } catch (const Ex& e) {
             warn(formatString("Ignoring exception doing initial load of object %d - %s", n, e.message().c_str()));
+            loadFailures_[n] = e.message();
         }
     }
     loadCatalogAndPages();

@@ -119,6 +119,8 @@ public:
     const std::vector<std::string>& warnings() const noexcept { return warnings_; }
     // The cross-reference data had to be found by scanning back from the end of the file.
     bool xrefRecovered() const noexcept { return xrefRecovered_; }
+    // The cross-reference table was rebuilt from the object headers of the file.
+    bool xrefRebuilt() const noexcept { return xrefRebuilt_; }
     // The file's cross-reference data was wrong somewhere (recovered sections, objects found away
     // from their recorded offsets, stream lengths taken from "endstream"): an incremental update
     // lists every object again so that its newest section is right.
@@ -181,8 +183,12 @@ private:
     void readXrefTable(std::vector<int>& freed);
     void readXrefStream(StreamDict& stream);
     void readTrailerFields(const Tok& dictionary);
+    void noteBrokenPrev(const Tok& dictionary);
     void createSecurityHandler();
     void loadCatalogAndPages();
+    // Stores `value` as a new object (numbered past every known number) and returns its number.
+    int adoptDirectValue(TokPtr value);
+    void adoptDirectPageTree(int catalogNumber);
     void completePage(PageDict& page);
 
     PdfObject* loadObject(int n);
@@ -191,6 +197,10 @@ private:
     int scanBackForObj(int offset, int n);
     int scanForExactObj(int n);
     void buildHeaderIndex();
+    // Rebuilds the cross-reference table from the object headers of the file and takes the trailer
+    // fields from the last trailer found (xrefrebuild.cpp); false when the file holds no header.
+    bool rebuildXrefFromScan();
+    void indexRecoveredObjectStreams();
     // Positions input at `position` and reads an object header "n g obj" there; false when none.
     bool readObjectHeader(int position, int& number, int& generation);
     PdfObject* readObjectAt(int n, int generation = 0);
@@ -249,6 +259,7 @@ private:
         int number;
     };
     std::vector<ObjectHeader> headers_;
+    const ObjectHeader* headerBefore(int position) const;
     std::unordered_map<int, int> exactHeaders_; // n -> start of the last "n 0 obj"
     bool headersIndexed_ = false;
     // Every "endstream" and "endobj" of the file, found in one pass the first time a stream's length
@@ -269,7 +280,17 @@ private:
     // Objects of unpacked object streams that could not be parsed, with the reason.
     std::unordered_map<int, std::string> compressedFailures_;
     std::vector<std::string> warnings_;
+    // Objects the initial load passed over, with the reason: a page tree that needs one says why.
+    std::unordered_map<int, std::string> loadFailures_;
+    // The newest trailer's /Root when it is a dictionary rather than a reference.
+    TokPtr directRoot_;
     bool xrefRecovered_ = false;
+    // The file's cross-reference data cannot be trusted (invalid syntax, a /Prev that is no number or
+    // leads back into the chain, no section found): the table is rebuilt from the file.
+    bool xrefDamaged_ = false;
+    bool xrefRebuilt_ = false;
+    // Object streams found by the rebuild, indexed once the security handler exists.
+    std::vector<int> recoveredContainers_;
     // The section the end of the file names could not be read: the objects were found otherwise.
     bool xrefUnreadable_ = false;
     bool offsetsCorrected_ = false;

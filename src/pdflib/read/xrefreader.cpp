@@ -118,6 +118,7 @@ void PdfMem::loadAllXrefTables()
             }
         } catch (const Ex& e) {
             warn("Exception loading scanback xref table - " + e.message());
+            xrefDamaged_ = true;
             if (firstPage <= 0)
                 throw;
         }
@@ -190,6 +191,7 @@ void PdfMem::loadXrefSection(int offset)
     while (offset >= 1) {
         if (!sectionsRead_.insert(offset).second) {
             warn(formatString("cross-reference section at %d read twice: the chain ends there", offset));
+            xrefDamaged_ = true;
             return;
         }
         bool classic = false;
@@ -200,6 +202,7 @@ void PdfMem::loadXrefSection(int offset)
             if (!recoverOnFailure)
                 throw;
             warn("Exception loading prevOffset xref table - " + e.message());
+            xrefDamaged_ = true;
             try {
                 const int r = recoverXref(startxrefOffset);
                 if (startxrefOffset <= 0)
@@ -237,6 +240,7 @@ int PdfMem::loadOneSection(int offset, bool& classic)
         if (!trailer)
             throw Ex(kSrc, __LINE__, "Could not parse xref trailer dict");
         readTrailerFields(*trailer);
+        noteBrokenPrev(*trailer);
         const int prev = directInt(*trailer, "/Prev");
         const int xrefStm = directInt(*trailer, "/XRefStm");
         trailer.reset();
@@ -265,6 +269,7 @@ int PdfMem::loadOneSection(int offset, bool& classic)
     if (!dictionary)
         throw Ex(kSrc, __LINE__, "Could not parse xref stream dict");
     readTrailerFields(*dictionary);
+    noteBrokenPrev(*dictionary);
     const int prev = directInt(*dictionary, "/Prev");
     parser_.parseUntilKeyword();
     TokPtr streamKeyword = parser_.takeStreamKeyword();
@@ -410,6 +415,16 @@ void PdfMem::readXrefStream(StreamDict& stream)
     }
 }
 
+// A /Prev that is not a whole number hides the older sections: the chain cannot be trusted.
+void PdfMem::noteBrokenPrev(const Tok& dictionary)
+{
+    const Tok* prev = dictionary.get("/Prev");
+    if (prev && (prev->kind != TokNumber || prev->isReal || prev->intValue < 0)) {
+        warn("a cross-reference section's /Prev is not an offset");
+        xrefDamaged_ = true;
+    }
+}
+
 void PdfMem::readTrailerFields(const Tok& dictionary)
 {
     auto number = [&](std::string_view key, int& field) {
@@ -420,6 +435,8 @@ void PdfMem::readTrailerFields(const Tok& dictionary)
     number("/Info", info);
     number("/Encrypt", encrypt);
     number("/Root", catalog);
+    if (const Tok* root = dictionary.get("/Root"); catalog == 0 && !directRoot_ && root && root->kind == TokDict)
+        directRoot_ = root->clone();
     const Tok* id = dictionary.get("/ID");
     if (!hasId && id && id->kind == TokArray) {
         const Tok* a = id->item(0);

@@ -90,15 +90,19 @@ std::unique_ptr<StandardPdfCrypt> StandardPdfCrypt::readEncryptDict(const Tok* e
         throw Ex(kSrc, 881, "Encrypted with an unsupported security handler");
 
     std::unique_ptr<StandardPdfCrypt> h(new StandardPdfCrypt());
+    h->version_ = intEntry(*dict, "/V", resolve);
+    h->revision_ = intEntry(*dict, "/R", resolve);
     const Tok* lengthTok = entry(*dict, "/Length", resolve);
-    const int length = lengthTok ? (lengthTok->kind == TokNumber ? lengthTok->intValue : -1) : 40;
+    int length = lengthTok ? (lengthTok->kind == TokNumber ? lengthTok->intValue : -1) : 40;
+    // A /Length that is no whole number of bytes, or out of every range, says nothing: the
+    // revision's own length holds (40 bits for revision 2, 128 above), as other readers take it.
+    if (length % 8 != 0 || length < 40 || length > 256)
+        length = h->revision_ == 2 ? 40 : 128;
     if (length != 40 && length != 128 && length != 256)
         throw Ex(kSrc, 892, "Encrypted with unsuported algo");
     h->keyLength_ = length / 8;
     if (const Tok* em = entry(*dict, "/EncryptMetadata", resolve); em && em->kind == TokBoolean)
         h->encryptMetadata_ = em->intValue != 0;
-    h->version_ = intEntry(*dict, "/V", resolve);
-    h->revision_ = intEntry(*dict, "/R", resolve);
 
     if (h->version_ == 4 || h->version_ == 5) {
         const Tok* cf = entry(*dict, "/CF", resolve);
@@ -209,7 +213,10 @@ TokPtr StandardPdfCrypt::writeEncryptDict()
             if (f.name == "/Identity")
                 continue;
             DictBuilder one;
-            one.add("/Length", Tok::newInteger(f.length));
+            // A filter read without /Length is written without it: a /Length 0 would make readers
+            // key it with nothing and refuse every password.
+            if (f.length != 0)
+                one.add("/Length", Tok::newInteger(f.length));
             if (f.authEvent == CryptFilter::EFOpen || f.authEvent == CryptFilter::DocOpen)
                 one.add("/AuthEvent", Tok::newName(f.authEvent == CryptFilter::EFOpen ? "/EFOpen" : "/DocOpen"));
             if (f.method != CryptFilter::None)

@@ -7,6 +7,8 @@ wrong in a chosen way. Output is deterministic: running it twice gives the same 
   make_fixtures.py OUTDIR base                writes OUTDIR/classic.pdf (the input qpdf rewrites)
   make_fixtures.py OUTDIR hand                writes every hand-made fixture
   make_fixtures.py OUTDIR update-linearized   appends an incremental update to linearized.pdf
+  make_fixtures.py OUTDIR damaged             writes the damaged files: clean files made here, then
+                                              damaged (the encrypted ones start from qpdf's output)
 """
 import json
 import os
@@ -467,6 +469,197 @@ def write_hand(out):
         write(out)
 
 
+# Damaged files. Each starts as a clean file written here (or by qpdf); `damage` then changes a few
+# bytes of it, keeping every other byte (and so every offset) where it was unless it says otherwise.
+
+def pages_objects(count, label=b"Page %d of the damaged fixture"):
+    """A catalog (1), a page-tree root (2), a font (3) and `count` pages (4, 6, ...) each followed by
+    its content stream."""
+    kids = [4 + 2 * i for i in range(count)]
+    objs = {
+        1: (b"<< /Type /Catalog /Pages 2 0 R >>", None),
+        2: (b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) + b"] /Count %d\n"
+            b"   /Resources << /Font << /F1 3 0 R >> >> /MediaBox [0 0 400 300] >>" % count, None),
+        3: (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", None),
+    }
+    for i, k in enumerate(kids):
+        objs[k] = (b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (k + 1), None)
+        objs[k + 1] = stream_obj(text(label % (i + 1), 200))
+    return objs
+
+
+def clean_classic(objs, trailer_extra=b""):
+    pdf = PdfFile()
+    pdf.objects(objs)
+    size = max(objs) + 1
+    entries = [(0, 65535, b"f")] + [
+        (pdf.offsets[n], 0, b"n") if n in pdf.offsets else (0, 1, b"f") for n in range(1, size)]
+    at = pdf.xref_table([(0, entries)], b"<< /Size %d /Root 1 0 R%s >>" % (size, trailer_extra))
+    pdf.startxref(at)
+    return pdf
+
+
+def damage(data, old, new, count=1):
+    """Replaces `old` by `new` (`count` times, all when 0) and checks it was there."""
+    assert data.count(old) >= max(count, 1), old
+    return data.replace(old, new, count if count else -1)
+
+
+def same_size(old, new):
+    assert len(new) <= len(old), (old, new)
+    return new + b" " * (len(old) - len(new))
+
+
+def write_damaged_prev_loop(out):
+    """30 pages; an update rewrites the catalog and the page-tree root. Damage: the update's /Prev
+    names the update itself, so the original section (every page) is never reached."""
+    objs = pages_objects(30)
+    pdf = clean_classic(objs)
+    original = int(re.findall(rb"startxref\n(\d+)", bytes(pdf.data))[-1])
+    pdf.obj(1, b"<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>")
+    pdf.obj(2, objs[2][0].replace(b"/MediaBox", b"/Rotate 0 /MediaBox"))
+    update = pdf.pos()
+    prev = b"/Prev %010d" % original
+    pdf.xref_table([(1, pdf.in_use([1, 2]))], b"<< /Size %d /Root 1 0 R %s >>" % (max(objs) + 1, prev))
+    pdf.startxref(update)
+    pdf.data = damage(pdf.data, prev, b"/Prev %010d" % update)
+    pdf.save(os.path.join(out, "damaged_prev_loop.pdf"))
+
+
+def write_damaged_bad_entry(out):
+    """One page. Damage: the table entry of the page (object 4) is not a number, and the content
+    stream 5 lost its "endobj"."""
+    pdf = clean_classic(pages_objects(1))
+    entry = b"%010d 00000 n" % pdf.offsets[4]
+    pdf.data = damage(pdf.data, entry, b"00000x" + entry[6:])
+    pdf.data = damage(pdf.data, b"endstream\nendobj\n", b"endstream\n      \n")
+    pdf.save(os.path.join(out, "damaged_bad_entry.pdf"))
+
+
+def write_damaged_pages_direct(out):
+    """Two pages. Damage: the catalog holds the page-tree root as a direct dictionary (the object 2
+    it named is gone from the file and the table)."""
+    objs = pages_objects(2)
+    tree = objs.pop(2)[0]
+    objs[1] = (b"<< /Type /Catalog /Pages " + tree + b" >>", None)
+    clean_classic(objs).save(os.path.join(out, "damaged_pages_direct.pdf"))
+
+
+def write_damaged_root_direct(out):
+    """Two pages. Damage: the trailer's /Root is the catalog dictionary itself."""
+    objs = pages_objects(2)
+    catalog = objs.pop(1)[0]
+    objs[1] = (b"<< /Note (the catalog moved into the trailer) >>", None)
+    pdf = clean_classic(objs)
+    pdf.data = damage(pdf.data, b"/Root 1 0 R", b"/Root " + catalog)
+    pdf.save(os.path.join(out, "damaged_root_direct.pdf"))
+
+
+def write_damaged_no_header(out):
+    """Two pages. Damage: the "%PDF-" line is overwritten by a comment, and the table's subsection
+    header is broken, so the table cannot be read and there is no header to count offsets from."""
+    data = clean_classic(pages_objects(2)).data
+    data = damage(data, b"%PDF-1.7\n", b"%-------\n")
+    data = damage(data, b"xref\n0 ", b"xref\n? ")
+    with open(os.path.join(out, "damaged_no_header.pdf"), "wb") as f:
+        f.write(data)
+
+
+def write_damaged_types(out):
+    """Four pages under an intermediate node; pages 1 to 3 and the node sit in an object stream.
+    Damage: the node's /Type is /Node, page 2 has no /Type, page 3 /Type /Pg, and the object
+    stream's /Type is /ObjectStream."""
+    objs = pages_objects(4)
+    objs[2] = (b"<< /Type /Pages /Kids [20 0 R 10 0 R] /Count 4\n"
+               b"   /Resources << /Font << /F1 3 0 R >> >> /MediaBox [0 0 400 300] >>", None)
+    node = b"<< /Type /Node /Parent 2 0 R /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>"
+    kids = {4: objs.pop(4)[0].replace(b"Parent 2", b"Parent 20"),
+            6: objs.pop(6)[0].replace(b"/Type /Page /Parent 2", b"/Parent 20"),
+            8: objs.pop(8)[0].replace(b"/Type /Page /Parent 2", b"/Type /Pg /Parent 20")}
+    stm = object_stream([(20, node)] + sorted(kids.items()))
+    stm = (damage(stm[0], b"/Type /ObjStm", b"/Type /ObjectStream"), stm[1])
+    pdf = PdfFile(header=b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    pdf.objects(objs)
+    pdf.obj(21, *stm)
+    rows = [(0, 0, 65535)]
+    compressed = {20: 0, 4: 1, 6: 2, 8: 3}
+    for n in range(1, 22):
+        if n in compressed:
+            rows.append((2, 21, compressed[n]))
+        elif n in pdf.offsets:
+            rows.append((1, pdf.offsets[n], 0))
+        else:
+            rows.append((0, 0, 0))
+    rows.append(None)
+    at = pdf.xref_stream(22, rows, b"/Root 1 0 R ")
+    pdf.startxref(at)
+    pdf.save(os.path.join(out, "damaged_types.pdf"))
+
+
+def qpdf_encrypted(out, name, *encrypt):
+    """A clean two-page file encrypted by qpdf (empty user password, fixed /ID and IVs)."""
+    plain = os.path.join(out, name + ".plain.tmp")
+    clean_classic(pages_objects(2), b" /ID " + FILE_ID).save(plain)
+    target = os.path.join(out, name)
+    subprocess.run(["qpdf", "--allow-weak-crypto", "--static-id", "--static-aes-iv", "--encrypt", "", "owner", *encrypt, "--",
+                    plain, target], check=True)
+    os.remove(plain)
+    with open(target, "rb") as f:
+        return bytearray(f.read())
+
+
+def write_damaged_crypt_filter(out):
+    """AES-128 (V 4) without /EncryptMetadata. Damage: the crypt filter /StdCF has no /Length."""
+    data = qpdf_encrypted(out, "damaged_crypt_filter.pdf", "128", "--use-aes=y", "--cleartext-metadata")
+    data = damage(data, b"/Length 16", same_size(b"/Length 16", b""))
+    with open(os.path.join(out, "damaged_crypt_filter.pdf"), "wb") as f:
+        f.write(data)
+
+
+def write_damaged_encrypt_length(out):
+    """RC4 128-bit (R 3) and 40-bit (R 2). Damage: /Length 127 and /Length 41."""
+    for name, bits, odd, extra in (("damaged_encrypt_length.pdf", b"128", b"127", ["--use-aes=n"]),
+                                   ("damaged_encrypt_length40.pdf", b"40", b"41", [])):
+        data = qpdf_encrypted(out, name, bits.decode(), *extra)
+        data = damage(data, b"/Filter /Standard /Length " + bits, b"/Filter /Standard /Length " + odd)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+def write_damaged_prev_not_integer(out):
+    """Three pages; an update adds a fourth page. Damage: the update's /Prev is a string."""
+    objs = pages_objects(3)
+    pdf = clean_classic(objs)
+    original = int(re.findall(rb"startxref\n(\d+)", bytes(pdf.data))[-1])
+    pdf.obj(2, damage(objs[2][0], b"8 0 R] /Count 3", b"8 0 R 12 0 R] /Count 4"))
+    pdf.obj(12, b"<< /Type /Page /Parent 2 0 R /Contents 13 0 R >>")
+    pdf.obj(13, *stream_obj(text(b"Page 4, added by the update", 200)))
+    update = pdf.pos()
+    prev = b"/Prev %010d" % original
+    pdf.xref_table([(2, pdf.in_use([2])), (12, pdf.in_use([12, 13]))], b"<< /Size 14 /Root 1 0 R %s >>" % prev)
+    pdf.startxref(update)
+    pdf.data = damage(pdf.data, prev, b"/Prev (%08d)" % original)
+    pdf.save(os.path.join(out, "damaged_prev_not_integer.pdf"))
+
+
+def write_damaged_xref_lost(out):
+    """hybrid.pdf (a classic table whose /XRefStm covers an object stream holding the font). Damage:
+    its "xref" keyword is gone, so neither the table nor the stream it names is found."""
+    write_hybrid(out)
+    with open(os.path.join(out, "hybrid.pdf"), "rb") as f:
+        data = f.read()
+    at = data.rindex(b"xref\n0 ")
+    with open(os.path.join(out, "damaged_xref_lost.pdf"), "wb") as f:
+        f.write(data[:at] + b"xreq" + data[at + 4:])
+
+
+def write_damaged(out):
+    for write in (write_damaged_prev_loop, write_damaged_bad_entry, write_damaged_pages_direct,
+                  write_damaged_root_direct, write_damaged_no_header, write_damaged_types,
+                  write_damaged_crypt_filter, write_damaged_encrypt_length, write_damaged_prev_not_integer,
+                  write_damaged_xref_lost):
+        write(out)
+
 def update_linearized(out):
     """Appends an update to linearized.pdf: page one gets a 500 x 500 media box and the document a
     new title object, so a reader that stopped at the first-page section would show stale values."""
@@ -496,4 +689,5 @@ def update_linearized(out):
 
 if __name__ == "__main__":
     out, what = sys.argv[1], sys.argv[2]
-    {"base": write_classic, "hand": write_hand, "update-linearized": update_linearized}[what](out)
+    {"base": write_classic, "hand": write_hand, "update-linearized": update_linearized,
+     "damaged": write_damaged}[what](out)

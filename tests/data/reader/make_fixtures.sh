@@ -17,6 +17,9 @@ python3 make_fixtures.py . hand
 qpdf --static-id --object-streams=generate classic.pdf objstm.pdf
 qpdf --static-id --linearize classic.pdf linearized.pdf
 python3 make_fixtures.py . update-linearized
+# Damaged files: clean files made here (the encrypted ones by qpdf), then damaged by the script.
+python3 make_fixtures.py . damaged
+cp damaged_*.pdf ../../fuzz/corpus/reader/
 
 # The files meant to be valid must pass qpdf's check; the only warning allowed is the one
 # inherit.pdf asks for (a /Pages node without /Type).

@@ -4,6 +4,8 @@
 #include "pdfbuild.h"
 #include "support/tokbuild.h"
 
+#include "support/exmessage.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -137,18 +139,16 @@ TEST(Reader, ObjectStreamsCountAgainstTheDocumentsDecodeBudget)
         SCOPED_TRACE(budget);
         InputLimits limits;
         limits.maxTotalDecodedSize = budget;
-        PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr, limits);
         if (budget > 40) {
+            PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr, limits);
             EXPECT_EQ(doc.decodedSoFar(), static_cast<long long>(data.size()));
             EXPECT_EQ(doc.pageList.count(), 1);
             continue;
         }
-        // The reader goes on past the object it cannot decode, and says why.
-        std::string said;
-        for (const std::string& w : doc.warnings())
-            said += w + "\n";
+        // The page cannot be decoded: the open fails and says why, rather than showing no page.
+        const std::string said = messageOf([&] { PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr, limits); });
         EXPECT_NE(said.find("exceeds the limit maxTotalDecodedSize (40 bytes)"), std::string::npos) << said;
-        EXPECT_EQ(doc.pageList.count(), 0);
+        EXPECT_NE(said.find("page tree node 2 names object 3"), std::string::npos) << said;
     }
 }
 
@@ -333,7 +333,7 @@ TEST(Reader, HostileStructuresEnd)
              b.startxref(at);
              return b.bytes;
          },
-         -1},
+         2}, // the table cannot be read: it is rebuilt from the objects of the file
     };
     for (const auto& r : rows) {
         const std::string bytes = r.make();

@@ -206,11 +206,13 @@ TEST(StreamLength, ManyUnresolvedLengthsStayLinear)
 namespace {
 
 // Objects 3 (the page) and 5 sit in object stream 6, whose data cannot be decoded. `copies` is
-// written in front of the object stream, outside every cross-reference section.
-std::string brokenObjectStream(const std::string& copies, int extraObjects = 0)
+// written in front of the object stream, outside every cross-reference section. Without `pageInTree`
+// the page tree is empty, so that the document opens whatever becomes of the page.
+std::string brokenObjectStream(const std::string& copies, int extraObjects = 0, bool pageInTree = true)
 {
     PdfBuild b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, pageInTree ? "<< /Type /Pages /Kids [3 0 R] /Count 1 >>" : "<< /Type /Pages /Kids [] /Count 0 >>");
     b.raw(copies);
     b.stream(6, "<< /Type /ObjStm /N 2 /First 9 /Filter /FlateDecode >>", "this is not flate data");
     std::vector<PdfBuild::Entry> entries{{0, 0, 0},        {1, b.offsets[1], 0}, {1, b.offsets[2], 0},
@@ -243,10 +245,14 @@ struct DecodeFailures {
 // reason, and the stream is decoded once however many of its objects are asked for.
 TEST(ObjectStreamFailure, LookupsReportTheDecoderFailure)
 {
+    // With the page in the tree, the open fails with the reason the page is missing.
+    const std::string opened = messageOf([] { load(brokenObjectStream("")); });
+    EXPECT_NE(opened.find("page tree node 2 names object 3"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("object stream 6 could not be decoded"), std::string::npos) << opened;
+
     DecodeFailures failures;
-    const std::string bytes = brokenObjectStream("");
+    const std::string bytes = brokenObjectStream("", 0, false);
     auto doc = load(bytes);
-    EXPECT_EQ(doc->pageList.count(), 0);
     for (int n : {3, 5, 3}) {
         SCOPED_TRACE(n);
         const std::string message = messageOf([&] { doc->getObject(n); });
@@ -288,7 +294,7 @@ TEST(ObjectStreamFailure, UncompressedCopiesAreRecovered)
 TEST(ObjectStreamFailure, ManyObjectsInOneBrokenContainer)
 {
     DecodeFailures failures;
-    const std::string bytes = brokenObjectStream("", 100'000);
+    const std::string bytes = brokenObjectStream("", 100'000, false);
     auto doc = load(bytes);
     EXPECT_EQ(failures.count, 1);
     EXPECT_NE(messageOf([&] { doc->getObject(50'000); }).find("could not be decoded"), std::string::npos);

@@ -182,7 +182,7 @@ TEST(EncryptedOpen, DamagedEncryptionDataIsRefused)
         {"short /O", std::regex("/O <[0-9a-f]{64}>"),
          "/O <0102>                                                            ",
          "[pdfcrypt:946] Expected keys in encrypted document\n"},
-        {"/Length of 999 bits", std::regex("/Standard /Length 128"), "/Standard /Length 999",
+        {"/Length of 136 bits", std::regex("/Standard /Length 128"), "/Standard /Length 136",
          "[pdfcrypt:892] Encrypted with unsuported algo\n"},
         {"another handler", std::regex("/Filter /Standard"), "/Filter /Standarx",
          "[pdfcrypt:881] Encrypted with an unsupported security handler\n"},

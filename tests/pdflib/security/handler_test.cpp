@@ -284,6 +284,29 @@ std::string v4Dict(const std::string& cf, const std::string& rest = "/StmF /StdC
         " /P -4 >>";
 }
 
+// A /Length that is no whole number of bytes or lies outside every range says nothing about the
+// key: the revision's own length holds, as other readers take it.
+TEST(StandardPdfCrypt, OddLengthTakesTheRevisionsKeyLength)
+{
+    const std::string keys = " /O " + kKey32 + " /U " + kKey32 + " /P -4";
+    const struct {
+        const char* length;
+        int revision;
+        int keyBytes;
+    } rows[] = {
+        {"127", 3, 16}, {"41", 2, 5}, {"0", 3, 16}, {"-128", 3, 16}, {"99999999999", 3, 16}, {"/X", 3, 16},
+        {"4096", 2, 5}, {"128", 3, 16}, {"40", 2, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.length);
+        const std::string dictionary = "<< /Filter /Standard /V " + std::to_string(r.revision == 2 ? 1 : 2) +
+            " /R " + std::to_string(r.revision) + " /Length " + r.length + keys + " >>";
+        const auto handler = StandardPdfCrypt::readEncryptDict(parse(dictionary).get(), kId, nullptr);
+        ASSERT_TRUE(handler);
+        EXPECT_EQ(handler->keyLength(), r.keyBytes);
+    }
+}
+
 TEST(StandardPdfCrypt, ReadingRefusesWhatItCannotRead)
 {
     const std::string keys = " /O " + kKey32 + " /U " + kKey32 + " /P -4";
@@ -298,9 +321,7 @@ TEST(StandardPdfCrypt, ReadingRefusesWhatItCannotRead)
          "[pdfcrypt:881] Encrypted with an unsupported security handler"},
         {"64 bits", "<< /Filter /Standard /V 2 /R 3 /Length 64" + keys + " >>",
          "[pdfcrypt:892] Encrypted with unsuported algo"},
-        {"huge length", "<< /Filter /Standard /V 2 /R 3 /Length 99999999999" + keys + " >>",
-         "[pdfcrypt:892] Encrypted with unsuported algo"},
-        {"length not a number", "<< /Filter /Standard /V 2 /R 3 /Length /X" + keys + " >>",
+        {"136 bits", "<< /Filter /Standard /V 2 /R 3 /Length 136" + keys + " >>",
          "[pdfcrypt:892] Encrypted with unsuported algo"},
         {"/V 3", "<< /Filter /Standard /V 3 /R 3" + keys + " >>",
          "[pdfcrypt:932] Encrypted with an unsupported algorithm"},

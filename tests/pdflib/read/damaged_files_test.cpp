@@ -1,0 +1,156 @@
+// Damaged files that qpdf reads (tests/data/reader/damaged_*.pdf, made by make_fixtures.py from
+// clean files): each opens with every page the file holds, and a full save, with the file's own
+// security handler when it is encrypted, gives a file that qpdf checks clean, with qpdf's page count
+// for the input and the text of qpdf's own rewrite of it. An open never shows fewer pages than the
+// file holds without failing.
+#include "base/ex.h"
+#include "base/files.h"
+#include "base/membuffer.h"
+#include "pdflib/read/pdfmem.h"
+#include "pdflib/write/pdfwriter.h"
+#include "pdfbuild.h"
+#include "support/exmessage.h"
+#include "support/peer.h"
+#include "support/peerchecks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Damaged {
+    const char* name;
+    int pages; // what the file holds (qpdf --show-npages agrees)
+    const char* damage;
+};
+
+const Damaged kDamaged[] = {
+    {"damaged_prev_loop", 30, "an update whose /Prev names itself hides every page"},
+    {"damaged_bad_entry", 1, "the page's table entry is not a number; a stream lacks endobj"},
+    {"damaged_pages_direct", 2, "the catalog's /Pages is a direct dictionary"},
+    {"damaged_root_direct", 2, "the trailer's /Root is a direct dictionary"},
+    {"damaged_no_header", 2, "no %PDF- header and an unreadable table"},
+    {"damaged_types", 4, "a node /Type /Node, pages without /Type /Page, an object stream /Type /ObjectStream"},
+    {"damaged_crypt_filter", 2, "AES file whose crypt filter has no /Length"},
+    {"damaged_encrypt_length", 2, "RC4 128-bit file with /Length 127"},
+    {"damaged_encrypt_length40", 2, "RC4 40-bit file with /Length 41"},
+    {"damaged_prev_not_integer", 4, "an update's /Prev is a string"},
+    {"damaged_xref_lost", 3, "no xref keyword; the font sits in an object stream"},
+};
+
+void PrintTo(const Damaged& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+std::string pdftotext(const std::string& path)
+{
+    return runPeer("{ pdftotext " + quoted(path) + " - 2>/dev/null; }").output;
+}
+
+int qpdfPages(const std::string& path)
+{
+    const PeerResult r = runPeer("{ qpdf --show-npages " + quoted(path) + " 2>/dev/null; }");
+    try {
+        return std::stoi(r.output);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+long countOf(const std::string& text, const std::string& word)
+{
+    long n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+class DamagedFiles : public testing::TestWithParam<Damaged> {};
+
+TEST_P(DamagedFiles, OpenAndFullSaveKeepEveryPage)
+{
+    const Damaged& d = GetParam();
+    SCOPED_TRACE(d.damage);
+    const std::string input = std::string(RQ_TEST_DATA) + "/reader/" + d.name + ".pdf";
+    int size = 0;
+    const auto bytes = readWholeFile(input, size);
+    ASSERT_TRUE(bytes);
+
+    std::unique_ptr<PdfMem> doc;
+    try {
+        doc = std::make_unique<PdfMem>(bytes.get(), size, nullptr);
+    } catch (const Ex& e) {
+        FAIL() << "open failed: " << e.what();
+    }
+    ASSERT_FALSE(doc->passwordFailed);
+    EXPECT_EQ(doc->pageList.count(), d.pages);
+
+    MemBuffer saved;
+    PdfWriter writer(*doc);
+    ASSERT_TRUE(writer.save(saved, doc->security.get(), false));
+
+    if (!havePeer("qpdf") || !havePeer("pdftotext") || !havePeer("pdfinfo"))
+        GTEST_SKIP() << "qpdf or poppler-utils not installed";
+    EXPECT_EQ(qpdfPages(input), d.pages);
+    TempFile out, rewrite;
+    out.write(std::string(saved.view()));
+    const QpdfCheck check = qpdfCheck(out.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    EXPECT_EQ(qpdfPages(out.path()), d.pages);
+    // poppler reads what we wrote, encrypted files with their empty user password included.
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out.path(), 1)), d.pages);
+    runPeer("qpdf " + quoted(input) + " " + quoted(rewrite.path()) + " 2>/dev/null");
+    // One form feed per page, every page with its text.
+    const std::string text = pdftotext(out.path());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), d.pages) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), countOf(text, "Page")) << text;
+    // qpdf keeps some damage as it stands (a /Pages or /Root written in place), which poppler then
+    // cannot read: its rewrite is compared where poppler reads it.
+    const std::string qpdfText = pdftotext(rewrite.path());
+    if (qpdfText.find("Page") != std::string::npos) {
+        EXPECT_EQ(text, qpdfText);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFiles, testing::ValuesIn(kDamaged),
+                         [](const testing::TestParamInfo<Damaged>& info) { return std::string(info.param.name); });
+
+// Where nothing in the file holds a page the tree names, the open fails and says which, rather than
+// showing a document with fewer pages.
+TEST(DamagedFiles, MissingPageFailsWithAMessage)
+{
+    const struct {
+        const char* what;
+        const char* kids;
+    } rows[] = {
+        {"a kid listed in the table but absent from the file", "[3 0 R 4 0 R]"},
+        {"a kid beyond the table", "[3 0 R 40 0 R]"},
+        {"a kid the table does not list", "[3 0 R 5 0 R]"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, std::string("<< /Type /Pages /Kids ") + r.kids + " /Count 2 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        // Object 4 is listed at the offset of object 3, where a search finds object 3 only.
+        b.offsets[4] = b.offsets[3];
+        b.startxref(b.xref({1, 2, 3, 4}, "<< /Size 6 /Root 1 0 R >>"));
+        const std::string message = messageOf([&] {
+            PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr);
+        });
+        EXPECT_NE(message.find("page tree"), std::string::npos) << message;
+        EXPECT_NE(message.find("missing"), std::string::npos) << message;
+    }
+}
+
+} // namespace
