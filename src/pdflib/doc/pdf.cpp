@@ -181,8 +181,9 @@ void Pdf::recordSourceOffsets() noexcept
 {
     sourceLastObject_ = document_ ? document_->objects.count() - 1 : 0;
     // In the terms the file's readers count offsets: from its header.
-    sourceXrefOffset_ =
-        document_ ? document_->startxrefOffset + document_->viewOffset() - document_->headerPosition() : 0;
+    sourceXrefOffset_ = document_ && !document_->xrefUnchainable()
+        ? document_->startxrefOffset + document_->viewOffset() - document_->headerPosition()
+        : 0;
 }
 
 void Pdf::rememberSource(const std::u16string& path)

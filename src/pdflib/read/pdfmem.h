@@ -124,7 +124,13 @@ public:
     // The file's cross-reference data was wrong somewhere (recovered sections, objects found away
     // from their recorded offsets, stream lengths taken from "endstream"): an incremental update
     // lists every object again so that its newest section is right.
-    bool xrefRepaired() const noexcept { return xrefRecovered_ || xrefUnreadable_ || offsetsCorrected_; }
+    bool xrefRepaired() const noexcept
+    {
+        return xrefRecovered_ || xrefUnreadable_ || xrefRebuilt_ || offsetsCorrected_;
+    }
+    // The section the end of the file names could not be read, or the table had to be rebuilt from
+    // the objects: an update has no section to chain to with /Prev, and lists every object instead.
+    bool xrefUnchainable() const noexcept { return xrefUnreadable_ || xrefRebuilt_; }
     // Where "%PDF-" stands in the file's bytes (0 when at the start or missing). Writers count the
     // offsets of an update from there, as readers do for a file with bytes in front of its header.
     int headerPosition() const noexcept { return headerPosition_; }

@@ -115,6 +115,8 @@ void PdfMem::loadAllXrefTables()
             if (startxrefOffset > 0) {
                 xrefRecovered_ = true;
                 loadXrefSection(startxrefOffset);
+                // The section the scan found reads: an update may chain to it.
+                xrefUnreadable_ = false;
             }
         } catch (const Ex& e) {
             warn("Exception loading scanback xref table - " + e.message());

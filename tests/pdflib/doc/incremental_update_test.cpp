@@ -162,26 +162,38 @@ TEST(UpdateOfLoadedBytes, ChainsToTheBytesLoaded)
     }
 }
 
-// A file whose cross-reference section cannot be read at all (its trailer is damaged, or the end of
-// the file that names it), whose objects the reader found by their headers: an update lists every object
-// again, so that the newest section serves the whole file. Chained to nothing, it would leave the
-// file with the update's few objects alone and no page.
+// A file whose cross-reference data cannot be used as it stands (its trailer is damaged, the end of the
+// file that names it, a /Prev that loops or is no number), whose objects the reader found by their
+// headers: an update lists every object again, so that the newest section serves the whole file, and
+// names no /Prev into data that cannot be read (only a section the scan back found and read). Chained to nothing with only its own objects, it
+// would leave the file with no page.
 TEST(UpdateOfLoadedBytes, UnreadableSectionIsListedAgainInFull)
 {
-    const std::string classic = readFileBytes(std::string(RQ_TEST_DATA) + "/reader/classic.pdf");
+    const std::string dir = std::string(RQ_TEST_DATA) + "/reader/";
+    const std::string classic = readFileBytes(dir + "classic.pdf");
     ASSERT_FALSE(classic.empty());
     struct Damage {
         const char* what;
+        std::string fixture; // the damaged file, or classic.pdf with `from` replaced by `to`
         const char* from;
         const char* to;
+        bool chained; // the scan back found a section that reads: /Prev names it
     };
-    for (const Damage& d : {Damage{"trailer keyword", "trailer", "traile<r<"},
-                            Damage{"end-of-file marker", "%%EOF", "%%EOX"}}) {
+    const Damage damages[] = {
+        {"trailer keyword", "", "trailer", "traile<r<", false},
+        {"end-of-file marker", "", "%%EOF", "%%EOX", true},
+        {"a /Prev that loops", "damaged_prev_loop.pdf", nullptr, nullptr, false},
+        {"a /Prev that is no number", "damaged_prev_not_integer.pdf", nullptr, nullptr, false},
+    };
+    for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
-        std::string in = classic;
-        const size_t at = in.rfind(d.from);
-        ASSERT_NE(at, std::string::npos);
-        in.replace(at, std::strlen(d.from), d.to);
+        std::string in = d.fixture.empty() ? classic : readFileBytes(dir + d.fixture);
+        ASSERT_FALSE(in.empty());
+        if (d.from) {
+            const size_t at = in.rfind(d.from);
+            ASSERT_NE(at, std::string::npos);
+            in.replace(at, std::strlen(d.from), d.to);
+        }
         TempFile input, output;
         input.write(in);
         Pdf pdf;
@@ -192,6 +204,13 @@ TEST(UpdateOfLoadedBytes, UnreadableSectionIsListedAgainInFull)
         ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
         const std::string out = readFileBytes(output.path());
         ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+        const ClassicSection section = readClassicSection(out, headerPosition(in) + static_cast<size_t>(lastStartxref(out)));
+        ASSERT_EQ(section.error, "");
+        const long prev = dictInteger(section.trailer, "/Prev");
+        if (d.chained)
+            EXPECT_EQ(prev, static_cast<long>(in.rfind("xref\n0 ") - headerPosition(in))) << section.trailer;
+        else
+            EXPECT_EQ(prev, -1) << section.trailer;
 
         Pdf reread;
         ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
@@ -199,7 +218,7 @@ TEST(UpdateOfLoadedBytes, UnreadableSectionIsListedAgainInFull)
         EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
         if (havePeer("qpdf")) {
             const QpdfCheck check = qpdfCheck(output.path());
-            EXPECT_EQ(check.exitCode, 0) << check.output;
+            EXPECT_TRUE(check.clean()) << check.output;
             EXPECT_EQ(runPeer("qpdf --show-npages '" + output.path() + "'").output, std::to_string(pages) + "\n");
         }
     }
