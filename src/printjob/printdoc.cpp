@@ -334,11 +334,8 @@ bool PrintDoc::postProcess(bool startViewer, std::u16string_view outputPath)
             logError(__FILE__, __LINE__, u"unable to getfilename\n");
             return false;
         }
-        // Quoted, so that a driver folder with blanks in its path still names one program.
-        std::u16string commandLine = u"\"";
-        commandLine += viewer;
-        commandLine += u"\" -useRegistryParams";
-        if (!runProcess(commandLine, nullptr, true, nullptr, 0)) {
+        // An argument vector, not a command line: the driver folder's path may hold blanks and quotes.
+        if (!runProgram({viewer, u"-useRegistryParams"}, nullptr, true, nullptr)) {
             logError(__FILE__, __LINE__, u"unable to start viewer");
             return false;
         }

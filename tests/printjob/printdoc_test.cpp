@@ -340,22 +340,26 @@ TEST_F(PostProcess, AViewerThatCannotStartIsAFailure)
     EXPECT_TRUE(lastErrorHas("unable to start viewer"));
 }
 
-TEST(PostProcessViewer, DriverFolderWithBlanksInItsPath)
+// The viewer is started from its path as it stands, whatever characters the root's path holds.
+TEST(PostProcessViewer, DriverFolderWithSpecialCharactersInItsPath)
 {
-    TestFolder outer;
-    fs::create_directory(outer / "with blank");
-    TestFolder root((outer / "with blank").c_str());
-    ScopedEnv data("XDG_DATA_HOME", (root / "data").c_str());
-    ASSERT_EQ(runToEnd({RQPRINT_PATH, "--install"}), 0);
-    PrintDoc job;
-    job.setPrinterName(kProduct);
-    const std::string output = root / "out.pdf";
-    job.setOutputPath(toWide(output));
-    job.armJob();
-    writeText(root / "spooled.pdf", "x");
-    setUserString(kProductKeyPath, u"lastfile", toWide(root / "spooled.pdf"));
-    EXPECT_TRUE(job.postProcess(true, toWide(output)));
-    EXPECT_EQ(readText(output), "x");
+    for (const char* folderName : {"with blank", "with \"quote", "quote\\\" and 'apostrophe' $HOME"}) {
+        SCOPED_TRACE(folderName);
+        TestFolder outer;
+        fs::create_directory(outer / folderName);
+        TestFolder root((outer / folderName).c_str());
+        ScopedEnv data("XDG_DATA_HOME", (root / "data").c_str());
+        ASSERT_EQ(runToEnd({RQPRINT_PATH, "--install"}), 0);
+        PrintDoc job;
+        job.setPrinterName(kProduct);
+        const std::string output = root / "out.pdf";
+        job.setOutputPath(toWide(output));
+        job.armJob();
+        writeText(root / "spooled.pdf", "x");
+        setUserString(kProductKeyPath, u"lastfile", toWide(root / "spooled.pdf"));
+        EXPECT_TRUE(job.postProcess(true, toWide(output))) << lastErrorTextCopy();
+        EXPECT_EQ(readText(output), "x");
+    }
 }
 
 // ---- The print semaphore across processes ----
