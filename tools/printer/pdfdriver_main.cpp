@@ -135,8 +135,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string file = formatText("%s/%s-%d", folder.c_str(), fileStem(document).c_str(), int(getpid()));
-    if (!token.empty())
-        file += "." + toNarrow(token);
+    if (!token.empty()) {
+        file += '.';
+        file += toNarrow(token);
+    }
     file += ".pdf";
     // Written whole before anyone hears of it: the file is complete when lastfile names it.
     if (!writeFileAtomically(file, bytes.data(), bytes.size())) {
