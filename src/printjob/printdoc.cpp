@@ -3,11 +3,14 @@
 #include "base/text.h"
 #include "base/winerror.h"
 #include "platform/process/fileops.h"
+#include "platform/registry/regkey.h"
 #include "printjob/utilities.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
 // The process's print semaphore: its full name and the handle (null when it could be neither opened
 // nor created). Jobs that took a count keep the record, so its handle outlives closePrintSemaphore
@@ -26,7 +29,9 @@ namespace {
 
 constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
 constexpr DWORD kDefaultPrintTimeoutMs = 200000;
-constexpr size_t kMaxRegistryPath = 260; // characters of "lastfile" with its terminator
+// The job's token in the printer's key: the driver takes it with the job and puts it into the name of
+// the file it records in "lastfile", so a job can tell its own file from a late one of a job that gave up.
+constexpr const char16_t* kJobTokenValue = u"JobToken";
 
 std::mutex semaphoreLock;
 std::shared_ptr<PrintSemaphore>& processSemaphore()
@@ -42,6 +47,30 @@ std::u16string finishEventName()
     std::u16string name = objectNamePrefix();
     name += u"FinishPrintEv";
     return name;
+}
+
+// 128 random bits in hex: no two jobs share one, and no file name carries one by chance.
+std::u16string newJobToken()
+{
+    std::random_device source;
+    std::u16string token;
+    for (int word = 0; word < 4; ++word) {
+        uint32_t bits = source();
+        for (int digit = 0; digit < 8; ++digit, bits >>= 4)
+            token += u"0123456789abcdef"[bits & 15];
+    }
+    return token;
+}
+
+// The file the driver recorded, read whole (a path here may be longer than 259 characters); empty when
+// the key or the value is missing.
+std::u16string readLastFile(PrinterSettings& settings)
+{
+    UserRegistryKey key = openPrinterKey(settings, KEY_QUERY_VALUE);
+    std::u16string lastFile;
+    if (key)
+        readStringValue(key.key(), u"lastfile", lastFile);
+    return lastFile;
 }
 
 // Whether both paths name one existing file (the driver may have written the output itself).
@@ -198,6 +227,9 @@ void PrintDoc::armJob()
 {
     PrinterSettings settings(printerName_);
     settings.saveAsDefaultName();
+    // Before the driver can see the job armed, so that it never takes the job with another's token.
+    jobToken_ = newJobToken();
+    settings.setString(kJobTokenValue, jobToken_);
     // A file recorded for an earlier job (one that timed out, say) must not pass for this job's.
     settings.setString(u"lastfile", u"");
     settings.setDword(u"FinishPrintEv", 1);
@@ -216,6 +248,17 @@ void PrintDoc::disarmJobFlags(PrinterSettings& settings)
     settings.setDword(u"FinishPrintEv", 0);
     settings.setString(u"SaveFileOneShot", u"");
     settings.setDword(u"DoPrint", 0);
+    // A driver that finishes from now on knows that its job has gone and discards its file.
+    settings.setString(kJobTokenValue, u"");
+}
+
+bool PrintDoc::isThisJobsFile(std::u16string_view path) const
+{
+    if (jobToken_.empty())
+        return true; // never armed: there is no job to tell apart
+    const size_t slash = path.find_last_of(u"/\\");
+    const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    return name.find(jobToken_) != std::u16string_view::npos;
 }
 
 bool PrintDoc::createFinishPrintEvent()
@@ -252,10 +295,34 @@ bool PrintDoc::waitForPrintingToComplete()
         event = std::make_unique<NamedEvent>(finishEventName());
     if (!event->handle())
         event->setHandle(OpenEventW(EVENT_ALL_ACCESS, FALSE, event->name().c_str()));
-    const DWORD result = event->handle() ? WaitForSingleObject(event->handle(), timeout) : WAIT_FAILED;
+    const DWORD result = event->handle() ? waitForThisJobsSignal(event->handle(), timeout) : WAIT_FAILED;
     // The event goes whatever the outcome, so a late signal of this job finds nobody to complete.
     event.reset();
     return result == WAIT_OBJECT_0;
+}
+
+DWORD PrintDoc::waitForThisJobsSignal(HANDLE event, DWORD timeout) const
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout);
+    DWORD remaining = timeout;
+    for (;;) {
+        const DWORD result = WaitForSingleObject(event, remaining);
+        if (result != WAIT_OBJECT_0)
+            return result;
+        // Every job shares the one event: the driver of an earlier job that gave up may signal it late,
+        // naming its own file. This job waits on for its own driver.
+        PrinterSettings settings(printerName_);
+        const std::u16string lastFile = readLastFile(settings);
+        if (lastFile.empty() || isThisJobsFile(lastFile))
+            return WAIT_OBJECT_0;
+        if (timeout != INFINITE) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return WAIT_TIMEOUT;
+            remaining = DWORD(left);
+        }
+    }
 }
 
 bool PrintDoc::postProcess(bool startViewer, std::u16string_view outputPath)
@@ -267,43 +334,34 @@ bool PrintDoc::postProcess(bool startViewer, std::u16string_view outputPath)
             logError(__FILE__, __LINE__, u"unable to getfilename\n");
             return false;
         }
-        // Quoted, so that a driver folder with blanks in its path still names one program.
-        std::u16string commandLine = u"\"";
-        commandLine += viewer;
-        commandLine += u"\" -useRegistryParams";
-        if (!runProcess(commandLine, nullptr, true, nullptr, 0)) {
+        // An argument vector, not a command line: the driver folder's path may hold blanks and quotes.
+        if (!runProgram({viewer, u"-useRegistryParams"}, nullptr, true, nullptr)) {
             logError(__FILE__, __LINE__, u"unable to start viewer");
             return false;
         }
         return true;
     }
 
-    char16_t lastFile[kMaxRegistryPath] = {};
-    {
-        UserRegistryKey key = openPrinterKey(settings, KEY_QUERY_VALUE);
-        DWORD type = 0;
-        DWORD bytes = sizeof lastFile - sizeof(char16_t);
-        if (!key
-            || RegQueryValueExW(key.key(), u"lastfile", nullptr, &type, reinterpret_cast<BYTE*>(lastFile), &bytes)
-                   != ERROR_SUCCESS
-            || type != REG_SZ)
-            lastFile[0] = 0;
-    }
-    if (!lastFile[0]) {
+    const std::u16string lastFile = readLastFile(settings);
+    if (lastFile.empty()) {
         logError(__FILE__, __LINE__, u"docpath not in registry");
+        return false;
+    }
+    if (!isThisJobsFile(lastFile)) {
+        logError(__FILE__, __LINE__, u"the printed file belongs to another print job [" + lastFile + u"]");
         return false;
     }
     const std::u16string output(outputPath);
     // The driver wrote the output itself: moving or copying it onto itself would delete it.
     if (sameFile(lastFile, output))
         return true;
-    if (MoveFileW(lastFile, output.c_str()))
+    if (MoveFileW(lastFile.c_str(), output.c_str()))
         return true;
-    if (!CopyFileW(lastFile, output.c_str(), FALSE)) {
+    if (!CopyFileW(lastFile.c_str(), output.c_str(), FALSE)) {
         logError(__FILE__, __LINE__, u"CopyFile failed");
         return false;
     }
-    if (!DeleteFileW(lastFile)) {
+    if (!DeleteFileW(lastFile.c_str())) {
         logError(__FILE__, __LINE__, u"DeleteFile failed");
         return false;
     }

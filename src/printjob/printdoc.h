@@ -93,30 +93,42 @@ public:
     bool makePrinterDefault(std::u16string_view printerName);
     // Puts the previous default printer back when makePrinterDefault changed it.
     void restoreDefaultPrinter();
-    // Tells the driver about the job: "printerName", then FinishPrintEv = 1, DoPrint = 1,
-    // SaveFileOneShot = the output path.
+    // Tells the driver about the job: "printerName", a new "JobToken", "lastfile" = "", then
+    // FinishPrintEv = 1, DoPrint = 1, SaveFileOneShot = the output path.
     void armJob();
-    // FinishPrintEv = 0, SaveFileOneShot = "", DoPrint = 0.
+    // FinishPrintEv = 0, SaveFileOneShot = "", DoPrint = 0, and "JobToken" = "".
     void disarmJob();
     static void disarmJobFlags(PrinterSettings& settings);
     // Creates (or opens) the finish event "FinishPrintEv" that the driver signals.
     bool createFinishPrintEvent();
     // Waits for the finish event up to the printer's "waitForPrintingToComleteTimeout" (default
-    // 200000 ms), then lets the event go. True only when the driver signalled it.
+    // 200000 ms), then lets the event go. True only when the driver of this job signalled it: a
+    // signal whose "lastfile" names another job's file (a driver that finished after its job gave up)
+    // is passed over and the wait goes on.
     bool waitForPrintingToComplete();
     // Runs the viewer from the driver folder and waits for it, or moves the driver's "lastfile" to
-    // `outputPath` (copying it over an existing file when moving fails).
+    // `outputPath` (copying it over an existing file when moving fails). A "lastfile" of another job
+    // is refused.
     bool postProcess(bool startViewer, std::u16string_view outputPath);
+    // Whether a file the driver recorded is this job's: its name carries the job's token (see armJob).
+    // Any file is, for a job that was never armed.
+    bool isThisJobsFile(std::u16string_view path) const;
+    const std::u16string& jobToken() const { return jobToken_; }
     // Handles the window messages waiting for this thread (none here: there are no windows).
     static void pumpMessages() {}
 
 private:
+    // Waits for a signal of this job's driver, passing over those of other jobs' drivers.
+    DWORD waitForThisJobsSignal(HANDLE event, DWORD timeout) const;
+
     std::u16string printerName_;
     std::u16string inputPath_;
     std::u16string outputPath_;
     bool defaultChanged_ = false;
     std::unique_ptr<NamedEvent> finishEvent_;
     std::u16string savedDefaultPrinter_;
+    // Set by armJob; the driver puts it into the name of the file it writes for the job.
+    std::u16string jobToken_;
     // The semaphore whose count this job took; null when it took none.
     std::shared_ptr<PrintSemaphore> semaphore_;
 };

@@ -3,6 +3,7 @@
 #include "base/diag.h"
 #include "base/text.h"
 #include "base/winerror.h"
+#include "platform/process/cmdline.h"
 #include "platform/process/process.h"
 #include "platform/process/procscan.h"
 
@@ -88,13 +89,15 @@ DWORD getPlatformId(DWORD* major, DWORD* minor)
     return VER_PLATFORM_WIN32_NT;
 }
 
-bool runProcess(std::u16string_view commandLine, const char16_t* directory, bool wait, DWORD* exitCode, int)
+namespace {
+
+// The rest of a start: the failure line, or the wait for the end and its exit code.
+bool finishStart(BOOL started, const PROCESS_INFORMATION& info, std::u16string_view commandLine, bool wait,
+                 DWORD* exitCode)
 {
-    const std::u16string line(commandLine);
-    PROCESS_INFORMATION info;
-    if (!CreateProcessW(nullptr, line.c_str(), DETACHED_PROCESS | NORMAL_PRIORITY_CLASS, directory, &info)) {
-        outputDebugString(formatText("CreateProcess failed [%d].  Cmd Line : %s\n",
-                                     static_cast<int>(getLastError()), toNarrow(line).c_str()));
+    if (!started) {
+        outputDebugString(formatText("CreateProcess failed [%d].  Cmd Line : %s\n", static_cast<int>(getLastError()),
+                                     toNarrow(commandLine).c_str()));
         return false;
     }
     ProcessHandle process(info.hProcess);
@@ -104,6 +107,30 @@ bool runProcess(std::u16string_view commandLine, const char16_t* directory, bool
             GetExitCodeProcess(process.get(), exitCode);
     }
     return true;
+}
+
+} // namespace
+
+bool runProcess(std::u16string_view commandLine, const char16_t* directory, bool wait, DWORD* exitCode, int)
+{
+    const std::u16string line(commandLine);
+    PROCESS_INFORMATION info;
+    const BOOL started = CreateProcessW(nullptr, line.c_str(), DETACHED_PROCESS | NORMAL_PRIORITY_CLASS, directory, &info);
+    return finishStart(started, info, line, wait, exitCode);
+}
+
+bool runProgram(const std::vector<std::u16string>& argv, const char16_t* directory, bool wait, DWORD* exitCode)
+{
+    std::vector<std::string> narrow;
+    for (const std::u16string& arg : argv)
+        narrow.push_back(toNarrow(arg));
+    ProcessStart start;
+    start.detached = true;
+    if (directory)
+        start.directory = toNarrow(directory);
+    PROCESS_INFORMATION info;
+    const BOOL started = createProcess(narrow, start, &info);
+    return finishStart(started, info, argvToCommandLine(argv), wait, exitCode);
 }
 
 int killProcessByName(std::u16string_view imageName)

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The last-error text holds at most this many bytes (UTF-8), the rest of a longer message is cut.
 constexpr size_t kLastErrorTextMax = 1499;
@@ -39,6 +40,9 @@ DWORD getPlatformId(DWORD* major, DWORD* minor);
 // cannot start, after a debugger line "CreateProcess failed [<code>].  Cmd Line : <command line>".
 bool runProcess(std::u16string_view commandLine, const char16_t* directory, bool wait, DWORD* exitCode,
                 int showCommand);
+// The same for a program and its arguments as they are: no command line is formed and split again, so
+// no character of a path (a quote, say) changes what runs.
+bool runProgram(const std::vector<std::u16string>& argv, const char16_t* directory, bool wait, DWORD* exitCode);
 
 // Result codes of killProcessByName.
 namespace killcode {

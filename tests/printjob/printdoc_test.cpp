@@ -137,6 +137,78 @@ TEST_F(PrintJob, WaitTimesOutAfterTheStoredLimit)
     }
 }
 
+// Every job shares the one finish event, so a signal counts for the job only when the file the driver
+// recorded carries the job's token; a driver that finished for a job that gave up names another file.
+TEST_F(PrintJob, OnlyASignalForThisJobsFileCompletesIt)
+{
+    struct Case {
+        const char* name;
+        std::string lastfile; // "<token>" is replaced by the job's token
+        bool waited;
+        bool processed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"this job's file", "mine.<token>.pdf", true, true, nullptr},
+        {"a late job's file", "late.0123456789abcdef0123456789abcdef.pdf", false, false, "belongs to another print job"},
+        {"a file without a token", "plain.pdf", false, false, "belongs to another print job"},
+        {"no file recorded", "", true, false, "docpath not in registry"},
+    };
+    setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = path("out.pdf");
+        PrintDoc job;
+        job.setPrinterName(kProduct);
+        job.setOutputPath(toWide(output));
+        job.armJob();
+        ASSERT_EQ(job.jobToken().size(), 32u);
+        ASSERT_TRUE(job.createFinishPrintEvent());
+        std::string file;
+        if (!c.lastfile.empty()) {
+            file = path(c.lastfile);
+            if (const size_t at = file.find("<token>"); at != std::string::npos)
+                file.replace(at, 7, toNarrow(job.jobToken()));
+            writeText(file, c.name);
+            setUserString(kProductKeyPath, u"lastfile", toWide(file));
+        }
+        HANDLE driver = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Local\\FinishPrintEv");
+        ASSERT_TRUE(SetEvent(driver));
+        CloseHandle(driver);
+        EXPECT_EQ(job.waitForPrintingToComplete(), c.waited);
+        EXPECT_EQ(job.postProcess(false, toWide(output)), c.processed);
+        if (c.message) {
+            EXPECT_TRUE(lastErrorHas(c.message)) << lastErrorTextCopy();
+        }
+        EXPECT_EQ(fs::exists(output), c.processed);
+        if (c.processed) {
+            EXPECT_EQ(readText(output), c.name);
+        } else if (!file.empty()) {
+            EXPECT_TRUE(fs::exists(file)) << "another job's file is not this job's to touch";
+        }
+        job.disarmJob();
+        fs::remove(output);
+        if (!file.empty())
+            fs::remove(file);
+    }
+    // Disarmed, the key holds no job: a driver that finishes now knows that its job has gone.
+    EXPECT_EQ(userString(kProductKeyPath, u"JobToken"), u"");
+}
+
+// Two jobs never share a token.
+TEST_F(PrintJob, EachArmedJobHasATokenOfItsOwn)
+{
+    PrintDoc first;
+    first.setPrinterName(kProduct);
+    first.armJob();
+    EXPECT_EQ(userString(kProductKeyPath, u"JobToken"), first.jobToken());
+    PrintDoc second;
+    second.setPrinterName(kProduct);
+    second.armJob();
+    EXPECT_EQ(userString(kProductKeyPath, u"JobToken"), second.jobToken());
+    EXPECT_NE(first.jobToken(), second.jobToken());
+}
+
 TEST_F(PrintJob, DestroyingAJobLetsItsFinishEventGo)
 {
     {
@@ -209,7 +281,7 @@ TEST_F(PostProcess, FailuresAreReportedAndTouchNoFile)
     const Case cases[] = {
         {std::nullopt, "docpath not in registry"},
         {u"", "docpath not in registry"},
-        {std::u16string(300, u'x'), "docpath not in registry"}, // longer than a path may be
+        {u"/" + std::u16string(300, u'x'), "CopyFile failed"}, // read whole, and names no file
         {toWide(path("vanished.pdf")), "CopyFile failed"},
     };
     for (const Case& c : cases) {
@@ -222,6 +294,27 @@ TEST_F(PostProcess, FailuresAreReportedAndTouchNoFile)
         EXPECT_FALSE(job.postProcess(false, toWide(output)));
         EXPECT_TRUE(lastErrorHas(c.message)) << lastErrorTextCopy();
         EXPECT_EQ(readText(output), "keep");
+    }
+}
+
+// Paths here have no 260-character limit: the driver's file is found by its whole path.
+TEST_F(PostProcess, LongLastfilePathsAreReadWhole)
+{
+    PrintDoc job;
+    const std::string output = path("out.pdf");
+    for (const size_t length : {size_t(259), size_t(260), size_t(700)}) {
+        SCOPED_TRACE(length);
+        std::string folder = path("long");
+        while (folder.size() + 1 + 150 < length)
+            folder += "/" + std::string(100, 'd');
+        fs::create_directories(folder);
+        const std::string file = folder + "/" + std::string(length - folder.size() - 5, 'f') + ".pdf";
+        ASSERT_EQ(toWide(file).size(), length);
+        writeText(file, "long " + std::to_string(length));
+        setUserString(kProductKeyPath, u"lastfile", toWide(file));
+        EXPECT_TRUE(job.postProcess(false, toWide(output))) << lastErrorTextCopy();
+        EXPECT_EQ(readText(output), "long " + std::to_string(length));
+        EXPECT_FALSE(fs::exists(file));
     }
 }
 
@@ -247,22 +340,26 @@ TEST_F(PostProcess, AViewerThatCannotStartIsAFailure)
     EXPECT_TRUE(lastErrorHas("unable to start viewer"));
 }
 
-TEST(PostProcessViewer, DriverFolderWithBlanksInItsPath)
+// The viewer is started from its path as it stands, whatever characters the root's path holds.
+TEST(PostProcessViewer, DriverFolderWithSpecialCharactersInItsPath)
 {
-    TestFolder outer;
-    fs::create_directory(outer / "with blank");
-    TestFolder root((outer / "with blank").c_str());
-    ScopedEnv data("XDG_DATA_HOME", (root / "data").c_str());
-    ASSERT_EQ(runToEnd({RQPRINT_PATH, "--install"}), 0);
-    PrintDoc job;
-    job.setPrinterName(kProduct);
-    const std::string output = root / "out.pdf";
-    job.setOutputPath(toWide(output));
-    job.armJob();
-    writeText(root / "spooled.pdf", "x");
-    setUserString(kProductKeyPath, u"lastfile", toWide(root / "spooled.pdf"));
-    EXPECT_TRUE(job.postProcess(true, toWide(output)));
-    EXPECT_EQ(readText(output), "x");
+    for (const char* folderName : {"with blank", "with \"quote", "quote\\\" and 'apostrophe' $HOME"}) {
+        SCOPED_TRACE(folderName);
+        TestFolder outer;
+        fs::create_directory(outer / folderName);
+        TestFolder root((outer / folderName).c_str());
+        ScopedEnv data("XDG_DATA_HOME", (root / "data").c_str());
+        ASSERT_EQ(runToEnd({RQPRINT_PATH, "--install"}), 0);
+        PrintDoc job;
+        job.setPrinterName(kProduct);
+        const std::string output = root / "out.pdf";
+        job.setOutputPath(toWide(output));
+        job.armJob();
+        writeText(root / "spooled.pdf", "x");
+        setUserString(kProductKeyPath, u"lastfile", toWide(root / "spooled.pdf"));
+        EXPECT_TRUE(job.postProcess(true, toWide(output))) << lastErrorTextCopy();
+        EXPECT_EQ(readText(output), "x");
+    }
 }
 
 // ---- The print semaphore across processes ----

@@ -213,4 +213,47 @@ TEST_F(EndToEnd, ALateSignalOfATimedOutJobDoesNotCompleteTheNextJob)
     next.disarmJob();
 }
 
+// A driver that finishes after its job gave up, while the next job waits: the next job gets its own
+// document, never the late one's. The late driver discards its file; one that knows nothing of job
+// tokens records and signals it, and the waiting job passes over that signal.
+TEST_F(EndToEnd, ALateDriverDoesNotHandItsDocumentToTheNextJob)
+{
+    const std::string firstInput = path("first job.pdf");
+    writeText(firstInput, minimalPdf(u"First job", 100, 100));
+    for (const bool lateDriverKnowsTokens : {true, false}) {
+        SCOPED_TRACE(lateDriverKnowsTokens ? "late driver discards its file" : "late driver signals");
+        ProcessHandle firstDriver;
+        {
+            setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 200);
+            ScopedEnv slow("RQ_PDFDRIVER_DELAY_MS", "1000");
+            ScopedEnv tokens("RQ_PDFDRIVER_NO_TOKEN", lateDriverKnowsTokens ? nullptr : "1");
+            PrintDoc job;
+            job.setPrinterName(kProduct);
+            job.setOutputPath(toWide(path("out/first.pdf")));
+            job.armJob();
+            ASSERT_TRUE(job.createFinishPrintEvent());
+            firstDriver = startProgram({RQPRINT_PATH, std::string(toNarrow(kProduct)), firstInput});
+            ASSERT_NE(firstDriver, nullptr);
+            EXPECT_FALSE(job.waitForPrintingToComplete());
+            job.disarmJob();
+        }
+
+        // The second job's driver ends well after the first one's.
+        setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 20000);
+        ScopedEnv slower("RQ_PDFDRIVER_DELAY_MS", "2000");
+        const std::string output = path("out/second.pdf");
+        const JobOutcome outcome = runJob(input_, output, false);
+        waitForProcess(firstDriver.get(), INFINITE);
+        EXPECT_TRUE(outcome.waited);
+        EXPECT_TRUE(outcome.processed) << lastErrorTextCopy();
+        EXPECT_EQ(readText(output), readText(input_)) << "the second job got the first job's document";
+        EXPECT_FALSE(fs::exists(path("out/first.pdf")));
+        if (lateDriverKnowsTokens) {
+            EXPECT_TRUE(fs::is_empty(path("spool/pdf"))) << "a driver's file was left behind";
+        }
+        fs::remove_all(path("spool/pdf"));
+        fs::remove(output);
+    }
+}
+
 } // namespace

@@ -105,9 +105,10 @@ protected:
     ScopedEnv documents_{"XDG_DOCUMENTS_DIR", (folder_ / "Documents").c_str()};
     ScopedEnv home_{"HOME", folder_.path().c_str()};
     // The driver and viewer stand-ins' knobs start unset, whatever the caller's environment holds.
-    ScopedEnv knobs_[5]{{"RQ_PDFDRIVER_DELAY_MS", nullptr},
+    ScopedEnv knobs_[6]{{"RQ_PDFDRIVER_DELAY_MS", nullptr},
                         {"RQ_PDFDRIVER_NO_SIGNAL", nullptr},
                         {"RQ_PDFDRIVER_NO_LASTFILE", nullptr},
                         {"RQ_PDFDRIVER_OUTPUT_DIR", nullptr},
+                        {"RQ_PDFDRIVER_NO_TOKEN", nullptr},
                         {"RQ_VIEWER_DELAY_MS", nullptr}};
 };

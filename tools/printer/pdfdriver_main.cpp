@@ -4,12 +4,20 @@
 // one-page PDF naming the document), records the file in "lastfile" and, when the job asked for it
 // with FinishPrintEv = 1, signals the finish event once the file is complete.
 //
+// Jobs are told apart by the "JobToken" the print job writes into the key when it arms: the driver
+// takes it at the start and puts it into its file's name ("<document>-<pid>.<token>.pdf"), so the job
+// can tell its own file from a late one. When the token has changed by the time the file is complete,
+// the job it was printed for has given up: the file is removed and nobody hears of it. (On Windows the
+// driver is the vendor's; here the token is our addition to what the driver is relied on for.)
+//
 // Knobs for tests, in the environment:
 //   RQ_PDFDRIVER_DELAY_MS      wait this long before writing the file
 //   RQ_PDFDRIVER_NO_SIGNAL     never signal the finish event
 //   RQ_PDFDRIVER_NO_LASTFILE   never write "lastfile"
 //   RQ_PDFDRIVER_OUTPUT_DIR    the folder for the PDF files (default <root>/spool/pdf), e.g. on another
 //                              file system
+//   RQ_PDFDRIVER_NO_TOKEN      ignore "JobToken", as a driver that knows nothing of it would (its late
+//                              file then carries no token and is always recorded and signalled)
 #include "minimalpdf.h"
 #include "printerkey.h"
 
@@ -68,6 +76,12 @@ void paperSize(const std::u16string& printer, int& widthMm, int& heightMm)
     }
 }
 
+// Whether the job this driver runs for is still the one armed in the key.
+bool stillArmed(const PrinterKey& key, const std::u16string& token)
+{
+    return token.empty() || key.string(u"JobToken") == token;
+}
+
 void signalFinished()
 {
     const std::u16string name = finishEventName();
@@ -93,6 +107,7 @@ int main(int argc, char** argv)
     // The job's settings are taken when the job starts, as a driver does at the start of a document.
     PrinterKey key(printerKeyName(printer, port));
     const bool signalWanted = key.dword(u"FinishPrintEv").value_or(0) == 1;
+    const std::u16string token = environmentFlag("RQ_PDFDRIVER_NO_TOKEN") ? u"" : key.string(u"JobToken");
 
     bool ok = false;
     std::string bytes = readFile(argv[4], ok);
@@ -123,15 +138,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rqpdfdriver: cannot make %s\n", folder.c_str());
         return 1;
     }
-    const std::string file = formatText("%s/%s-%d.pdf", folder.c_str(), fileStem(document).c_str(), int(getpid()));
+    std::string file = formatText("%s/%s-%d", folder.c_str(), fileStem(document).c_str(), int(getpid()));
+    if (!token.empty()) {
+        file += '.';
+        file += toNarrow(token);
+    }
+    file += ".pdf";
     // Written whole before anyone hears of it: the file is complete when lastfile names it.
     if (!writeFileAtomically(file, bytes.data(), bytes.size())) {
         std::fprintf(stderr, "rqpdfdriver: cannot write %s\n", file.c_str());
         return 1;
     }
+    if (!stillArmed(key, token)) {
+        std::remove(file.c_str());
+        return 0;
+    }
     if (!environmentFlag("RQ_PDFDRIVER_NO_LASTFILE"))
         key.setString(u"lastfile", toWide(file));
     if (signalWanted && !environmentFlag("RQ_PDFDRIVER_NO_SIGNAL"))
         signalFinished();
+    // The job may have given up between the check and the signal; then nobody takes the file (a job that
+    // took it has moved it away before it disarmed).
+    if (!stillArmed(key, token))
+        std::remove(file.c_str());
     return 0;
 }

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -58,8 +60,26 @@ std::string objectsFolder() {
   return shm ? "/dev/shm" : "/tmp";
 }
 
-// The file of a named object, or empty with the last error set for a name Windows refuses.
-std::string pathForName(std::u16string_view name) {
+// "rq-<uid>-": the start of every namespace folder of this user (and of the files of the earlier
+// layout, which kept every object directly in the objects folder).
+std::string userPrefix() { return "rq-" + std::to_string(geteuid()) + "-"; }
+
+// Only a file of ours that no other user may read or write is one of our objects: another user's
+// file planted under our name would hand them our waits and signals.
+bool privateToUs(int fd, mode_t type) {
+  struct stat info{};
+  return fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+struct ObjectPath {
+  std::string folder; // the namespace folder: this user's, for this root
+  std::string file;   // the object's file in it
+  std::string full() const { return folder + "/" + file; }
+};
+
+// Where a named object lives, or nothing with the last error set for a name Windows refuses.
+std::optional<ObjectPath> pathForName(std::u16string_view name) {
   char space = 'l'; // "Local\" and no prefix share one namespace
   if (name.starts_with(u"Local\\")) {
     name.remove_prefix(6);
@@ -69,19 +89,47 @@ std::string pathForName(std::u16string_view name) {
   }
   if (name.empty()) {
     setLastError(ERROR_INVALID_NAME);
-    return {};
+    return std::nullopt;
   }
   if (name.size() > maxNameUnits) {
     setLastError(ERROR_FILENAME_EXCED_RANGE);
-    return {};
+    return std::nullopt;
   }
   if (name.find(u'\\') != std::u16string_view::npos) {
     setLastError(ERROR_PATH_NOT_FOUND);
-    return {};
+    return std::nullopt;
   }
-  std::string file = "rq-" + std::to_string(getuid()) + "-" + hex(fnv1a(platformRoot())) + "-" + space + "-" +
-                     escapedName(toNarrow(name));
-  return objectsFolder() + "/" + file;
+  return ObjectPath{namedObjectFolder(), std::string(1, space) + "-" + escapedName(toNarrow(name))};
+}
+
+// Opens the namespace folder (making it when asked), or -1 with the last error set. A folder of that
+// name that is not ours alone (made by another user, open to others, a link) is refused: whoever
+// can write into it could plant or replace our objects.
+int openNamespace(const std::string& folder, bool create) {
+  if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    setLastError(win32FromErrno(errno));
+    return -1;
+  }
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    setLastError(errno == ENOENT ? winerr::FileNotFound
+                 : errno == ENOTDIR || errno == ELOOP ? winerr::AccessDenied
+                                                      : win32FromErrno(errno));
+    return -1;
+  }
+  if (!privateToUs(fd, S_IFDIR)) {
+    close(fd);
+    setLastError(winerr::AccessDenied);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes an object's file; the namespace folder goes with its last object (it stays while any other
+// object is in it, and a creator that opened it meanwhile simply makes it again).
+void removeObjectFile(const std::string& path) {
+  unlink(path.c_str());
+  rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 
 // ---- the lifetime lock
@@ -184,13 +232,40 @@ OpenedObject fromProcessTable(const std::string& path, ObjectKind kind) {
   return {segment, true};
 }
 
-// One attempt of the protocol described in segment.h. Returns false to start over.
-bool attempt(const std::string& path, const ObjectParams& params, bool create, OpenedObject& result) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) {
-    setLastError(errno == ENOENT ? winerr::FileNotFound : win32FromErrno(errno));
-    return true;
+// Opens the object's file in the namespace folder: a creator makes it new (O_EXCL: never through a
+// link, never one someone else made) or takes the existing one. -1 with the last error set when there
+// is none or it is not ours alone; -2 to start over (the folder went with its last object meanwhile).
+int openObjectFile(int folder, const ObjectPath& where, bool create) {
+  constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (create) {
+    int fd = openat(folder, where.file.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) return -2;
+    if (errno != EEXIST) {
+      setLastError(win32FromErrno(errno));
+      return -1;
+    }
   }
+  int fd = openat(folder, where.file.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT && create) return -2; // removed by its last closer meanwhile
+    setLastError(errno == ENOENT ? winerr::FileNotFound : errno == ELOOP ? winerr::AccessDenied : win32FromErrno(errno));
+    return -1;
+  }
+  if (!privateToUs(fd, S_IFREG)) {
+    close(fd);
+    setLastError(winerr::AccessDenied);
+    return -1;
+  }
+  return fd;
+}
+
+// One attempt of the protocol described in segment.h. Returns false to start over.
+bool attempt(int folder, const ObjectPath& where, const ObjectParams& params, bool create, OpenedObject& result) {
+  const int fd = openObjectFile(folder, where, create);
+  if (fd == -2) return false;
+  if (fd < 0) return true;
+  const std::string path = where.full();
   if (lockByte0(fd, F_WRLCK, false)) {
     // No handle exists anywhere: what the file holds is a leftover.
     if (!stillNamed(fd, path)) {
@@ -198,7 +273,7 @@ bool attempt(const std::string& path, const ObjectParams& params, bool create, O
       return false;
     }
     if (!create) {
-      unlink(path.c_str());
+      removeObjectFile(path);
       close(fd);
       setLastError(winerr::FileNotFound);
       return true;
@@ -206,7 +281,7 @@ bool attempt(const std::string& path, const ObjectParams& params, bool create, O
     SharedHeader* header = buildFresh(fd, params);
     if (!header || !lockByte0(fd, F_RDLCK, false)) {
       if (header) munmap(header, Segment::dataOffset());
-      unlink(path.c_str());
+      removeObjectFile(path);
       close(fd);
       return true;
     }
@@ -238,14 +313,65 @@ bool attempt(const std::string& path, const ObjectParams& params, bool create, O
   return true;
 }
 
+// ---- stale objects
+
+// Removes an object file that no process holds any more.
+bool removeIfStale(int folder, const char* file, const std::string& path) {
+  int fd = openat(folder, file, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool stale = privateToUs(fd, S_IFREG) && lockByte0(fd, F_WRLCK, false) && stillNamed(fd, path);
+  if (stale) unlink(path.c_str());
+  close(fd);
+  return stale;
+}
+
+// A file of the earlier layout: "rq-<uid>-<16 hex digits>-<l|g>-<name>".
+bool isEarlierLayoutFile(std::string_view name) {
+  name.remove_prefix(userPrefix().size());
+  if (name.size() < 20 || name[16] != '-' || (name[17] != 'l' && name[17] != 'g') || name[18] != '-') return false;
+  return name.substr(0, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+size_t sweepNamespace(const std::string& folder) {
+  int fd = openNamespace(folder, false);
+  if (fd < 0) return 0;
+  DIR* entries = fdopendir(fd);
+  if (!entries) {
+    close(fd);
+    return 0;
+  }
+  size_t removed = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") removed += removeIfStale(fd, entry->d_name, folder + "/" + entry->d_name);
+  }
+  closedir(entries);
+  rmdir(folder.c_str()); // only when nothing is left in it
+  return removed;
+}
+
+// A process sweeps once, at its first named object (a forked child counts as a process of its own).
+void sweepOncePerProcess() {
+  static std::atomic<pid_t> sweptIn{0};
+  const pid_t self = getpid();
+  pid_t before = sweptIn.load();
+  if (before != self && sweptIn.compare_exchange_strong(before, self)) removeStaleNamedObjects();
+}
+
 OpenedObject namedObject(const WCHAR* name, const ObjectParams& params, bool create) {
-  std::string path = pathForName(name);
-  if (path.empty()) return {};
+  std::optional<ObjectPath> where = pathForName(name);
+  if (!where) return {};
+  sweepOncePerProcess();
+  const std::string path = where->full();
   std::lock_guard guard(processTableLock);
   OpenedObject result = fromProcessTable(path, params.kind);
   if (result.existed) return result;
   for (int tries = 0; tries < 5000; ++tries) {
-    if (attempt(path, params, create, result)) {
+    const int folder = openNamespace(where->folder, create);
+    if (folder < 0) return {};
+    const bool done = attempt(folder, *where, params, create, result);
+    close(folder);
+    if (done) {
       if (result.segment) processTable()[path] = result.segment;
       return result;
     }
@@ -280,7 +406,7 @@ Segment::~Segment() {
   // into the mapping, and the kernel writes there when the thread ends.
   bool ownedHere = header_->kind == static_cast<uint32_t>(ObjectKind::Mutex) && header_->ownerPid == getpid();
   if (!ownedHere) munmap(header_, dataOffset());
-  if (!path_.empty() && lockByte0(fd_, F_WRLCK, false) && stillNamed(fd_, path_)) unlink(path_.c_str());
+  if (!path_.empty() && lockByte0(fd_, F_WRLCK, false) && stillNamed(fd_, path_)) removeObjectFile(path_);
   close(fd_);
 }
 
@@ -300,4 +426,27 @@ OpenedObject openObject(const WCHAR* name, ObjectKind kind) {
   OpenedObject result = namedObject(name, params, false);
   if (result.segment) setLastError(winerr::Success);
   return result;
+}
+
+size_t removeStaleNamedObjects() {
+  const std::string top = objectsFolder();
+  DIR* entries = opendir(top.c_str());
+  if (!entries) return 0;
+  const std::string prefix = userPrefix();
+  size_t removed = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    struct stat info{};
+    if (!name.starts_with(prefix) || fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode))
+      removed += sweepNamespace(top + "/" + name);
+    else if (S_ISREG(info.st_mode) && isEarlierLayoutFile(name))
+      removed += removeIfStale(dirfd(entries), entry->d_name, top + "/" + name);
+  }
+  closedir(entries);
+  return removed;
+}
+
+std::string namedObjectFolder() {
+  return objectsFolder() + "/" + userPrefix() + hex(fnv1a(platformRoot()));
 }

@@ -1,6 +1,8 @@
 // Semaphores, events, mutexes and file mappings with Windows semantics, shared between the
-// processes of one machine (one RAVENQUILL_ROOT). A name may carry "Local\" (the default
-// namespace) or "Global\"; a null or empty name makes an object of this process alone.
+// processes of one user on one machine (one RAVENQUILL_ROOT). A name may carry "Local\" (the default
+// namespace) or "Global\"; a null or empty name makes an object of this process alone. Each user has
+// namespaces of its own, as each Windows session has: another local user can neither open our objects
+// nor plant one under our names (an object that is not ours alone is refused with ERROR_ACCESS_DENIED).
 //
 // Lifetime is the Windows one: a named object lives while some process holds a handle to it (or a
 // view of it) and dies with the last one, also when its holders were killed. A new creator then
@@ -11,6 +13,7 @@
 #include "platform/wintypes.h"
 
 #include <cstddef>
+#include <string>
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -18,8 +21,8 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 
-// Access rights. Objects here do not check them (every user of the root may open every object),
-// but callers pass them as on Windows.
+// Access rights. Objects here do not check them (the user's own processes may do anything with
+// its objects), but callers pass them as on Windows.
 constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
 constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003;
@@ -41,6 +44,8 @@ constexpr LONG ERROR_INVALID_ADDRESS = 487;
 constexpr LONG ERROR_MAPPED_ALIGNMENT = 1132;
 constexpr LONG ERROR_NOT_SUPPORTED = 50;
 
+// Create* and Open* fail with ERROR_ACCESS_DENIED when the object's file, or the folder of the
+// user's namespace, belongs to another user or is open to others.
 // Create* open an existing object of the same name and kind instead (the last error is then
 // ERROR_ALREADY_EXISTS, else 0); a name held by another kind fails with ERROR_INVALID_HANDLE.
 // Open* fail with ERROR_FILE_NOT_FOUND when no live object has the name. Security attributes
@@ -73,3 +78,10 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL inheritHandle, const WCHAR* na
 // Offsets are multiples of 64 KiB as on Windows; bytesToMap 0 maps to the end.
 void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, size_t bytesToMap);
 BOOL UnmapViewOfFile(const void* baseAddress);
+
+// Removes the files of named objects that no process holds any more (their holders exited without
+// closing them, or were killed) in every namespace of the calling user; returns how many it removed.
+// A process runs it by itself at its first named object.
+size_t removeStaleNamedObjects();
+// The folder of the calling user's named objects under the current root (made when an object needs it).
+std::string namedObjectFolder();

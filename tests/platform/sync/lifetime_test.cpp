@@ -6,11 +6,18 @@
 
 #include <filesystem>
 #include <atomic>
+#include <cstring>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 using Lifetime = SyncTest;
+
+// How many files a folder holds (0 when it does not exist).
+long filesIn(const std::string& folder) {
+  std::error_code none;
+  return std::distance(std::filesystem::directory_iterator(folder, none), {});
+}
 
 // A child that creates the print semaphore, takes its one count and waits to be killed.
 pid_t startHolder(Pipe& taken) {
@@ -82,14 +89,16 @@ TEST_F(Lifetime, EventSetInAnotherProcessEndsTheWait) {
   CloseHandle(event);
 }
 
-// Objects are files under /dev/shm; none may outlive its last handle, nor a crash once the name
-// is looked up again.
+// Objects are files in the user's namespace folder under /dev/shm; none may outlive its last
+// handle, nor a crash once the name is looked up again, and the folder goes with its last object.
 TEST_F(Lifetime, NoFilesOutliveTheObjects) {
   std::u16string name = u"Local\\leftover-probe-" + toWide(std::to_string(getpid()));
   std::string marker = "leftover-probe-" + std::to_string(getpid());
+  const std::string folder = namedObjectFolder();
   auto filesNamed = [&] {
     int found = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, none))
       if (entry.path().filename().string().find(marker) != std::string::npos) ++found;
     return found;
   };
@@ -97,11 +106,67 @@ TEST_F(Lifetime, NoFilesOutliveTheObjects) {
   EXPECT_EQ(filesNamed(), 1);
   CloseHandle(sema);
   EXPECT_EQ(filesNamed(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
 
   pid_t crashed = startChild([&] { return CreateMutexW(nullptr, TRUE, name.c_str()) ? 0 : 1; });
   ASSERT_EQ(waitChild(crashed), 0);
   EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
   EXPECT_EQ(filesNamed(), 0);
+}
+
+// Objects whose holders died are removed by the next process of the user that starts using named
+// objects, whatever their names: nobody need look the name up again.
+TEST_F(Lifetime, ObjectsOfKilledHoldersGoWhenTheNextProcessStarts) {
+  const std::string folder = namedObjectFolder();
+  Pipe made;
+  pid_t holder = startChild([&] {
+    HANDLE block = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1 << 20, u"Local\\big-block");
+    void* view = block ? MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    if (view) std::memset(view, 0x5a, 1 << 20);
+    HANDLE sema = CreateSemaphoreW(nullptr, 0, 1, u"Local\\held-semaphore");
+    made.send(view && sema ? 'y' : 'n');
+    if (view && sema) pause();
+    return 0;
+  });
+  ASSERT_EQ(made.receive(), 'y');
+  EXPECT_EQ(filesIn(folder), 2);
+  killChild(holder);
+
+  // A fresh process (this test's own child) starts with an object of another name.
+  pid_t next = startChild([] {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"Local\\unrelated");
+    return event && CloseHandle(event) ? 0 : 1;
+  });
+  EXPECT_EQ(waitChild(next), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the killed holder's objects are still there";
+}
+
+// The sweep takes only what nobody holds: objects of this process and of a live one stay usable.
+TEST_F(Lifetime, SweepLeavesObjectsThatAreStillHeld) {
+  HANDLE mine = CreateEventW(nullptr, TRUE, FALSE, u"Local\\mine");
+  Pipe made;
+  pid_t live = startChild([&] {
+    HANDLE theirs = CreateSemaphoreW(nullptr, 1, 1, u"Local\\theirs");
+    made.send(theirs ? 'y' : 'n');
+    if (theirs) pause();
+    return 0;
+  });
+  ASSERT_EQ(made.receive(), 'y');
+  pid_t crashed = startChild([] { return CreateSemaphoreW(nullptr, 1, 1, u"Local\\dead") ? 0 : 1; });
+  ASSERT_EQ(waitChild(crashed), 0);
+
+  // (Another process of the user may sweep first; either way the dead one goes and nothing else.)
+  removeStaleNamedObjects();
+  EXPECT_EQ(filesIn(namedObjectFolder()), 2);
+  ASSERT_TRUE(SetEvent(mine));
+  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+  HANDLE theirs = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Local\\theirs");
+  EXPECT_NE(theirs, nullptr);
+  EXPECT_EQ(WaitForSingleObject(theirs, 0), WAIT_OBJECT_0);
+  killChild(live);
+  CloseHandle(theirs);
+  CloseHandle(mine);
+  EXPECT_FALSE(std::filesystem::exists(namedObjectFolder()));
 }
 } // namespace
 
