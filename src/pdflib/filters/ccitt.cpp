@@ -103,7 +103,9 @@ public:
             const Step step = p_.k < 0 ? groupFourRow() : groupThreeRow();
             if (started_ && !emitRow())
                 return false;
-            if (step != Step::Ok && step != Step::EndOfLine)
+            // An end-of-line code cuts a row short and the next row starts with it; one that comes
+            // before any code of the row was not taken at the row's start, and would come again.
+            if (step != Step::Ok && (step != Step::EndOfLine || !started_))
                 break;
         }
         return true;
@@ -257,8 +259,10 @@ private:
             if (in_.left() < 10)
                 return Mode::Bad;
             return in_.peek(10) == 0b0000001111 ? Mode::Uncompressed : Mode::Bad;
+        } else if (in_.peek(kEolZeros) == 0) {
+            return Mode::EndOfLine; // an end-of-line code, the end of the block, or 0 bits to the end
         } else {
-            return Mode::EndOfLine; // seven 0 bits: an end-of-line code, or the end of the block
+            return Mode::Bad; // seven to ten 0 bits and a 1
         }
         if (in_.left() < bits)
             return Mode::Bad;

@@ -94,6 +94,7 @@ public:
         const Tok* parms = dict ? dict->get("/DecodeParms") : nullptr;
         if (!parms && dict)
             parms = dict->get("/DP");
+        rawParms_ = parms;
         parms_ = resolve(parms, objects_);
 
         const int count = !filter ? 0 : (filter->kind == TokArray ? filter->count() : 1);
@@ -138,6 +139,16 @@ private:
         if (parms_ && parms_->kind == TokArray)
             return resolve(parms_->item(index), objects_);
         return parms_;
+    }
+
+    // A reference in /DecodeParms, or in this filter's place of a /DecodeParms array, to an object
+    // the document does not have.
+    bool parmsMissing(int index) const noexcept
+    {
+        if (rawParms_ && rawParms_->kind == TokRef && !parms_)
+            return true;
+        const Tok* item = parms_ && parms_->kind == TokArray ? parms_->item(index) : nullptr;
+        return item && item->kind == TokRef && !resolve(item, objects_);
     }
 
     // The stream's own budget, or what is left of the document's total when that is less.
@@ -187,7 +198,7 @@ private:
         case FilterKind::Crypt:
             return runCrypt(parms, in, length, out);
         case FilterKind::CcittFax:
-            return runCcitt(parms, in, length, out);
+            return !parmsMissing(index) && runCcitt(parms, in, length, out);
         case FilterKind::Unknown:
             break;
         }
@@ -195,7 +206,7 @@ private:
     }
 
     // The image's /Width and /Height (abbreviated /W and /H in inline images) must be integers;
-    // /DecodeParms, when given, a dictionary.
+    // the parameters, when given, a dictionary (a reference to a missing one fails before).
     bool runCcitt(const Tok* parms, const unsigned char* in, int length, GrowBuffer& out)
     {
         const Tok* dict = stream_.value.get();
@@ -272,6 +283,7 @@ private:
     const DecodeContext* document_;
     const PdfObjects* objects_;
     DecodeBudget budget_;
+    const Tok* rawParms_ = nullptr;
     const Tok* parms_ = nullptr;
     int depth_;
 };

@@ -4,6 +4,7 @@
 #include "filtertest.h"
 #include "pdflib/filters/ccitt.h"
 #include "pdflib/filters/decode.h"
+#include "pdflib/model/pdfobjects.h"
 #include "support/peer.h"
 #include "support/peerchecks.h"
 
@@ -232,6 +233,9 @@ TEST(CcittDecoder, HandMadeBits)
         // White 2, black 3, then an end-of-line code inside the row; the next row is white 16.
         {"group 3 resumes after an end-of-line code inside a row", "/K 0", 16, 2, std::string("\x78\x00\x6A", 3),
          "C7FFFFFF"},
+        // K 4 without end-of-line codes: white 8 (the first row is one-dimensional), then a
+        // two-dimensional row that starts with seven 0 bits and a 1, which is no code.
+        {"group 3 stops at a mode code of seven 0 bits and a 1", "/K 4", 8, 5, std::string("\x98\x08", 2), "FF"},
         // No /Columns: 1728. Three rows of V0, then the end-of-block codes.
         {"group 4 with the default columns", "/K -1", 0, 9, std::string("\xE0\x02\x00\x20", 4), nullptr},
     };
@@ -282,6 +286,38 @@ TEST(CcittChain, ParametersAndNames)
         ASSERT_EQ(decode(r.dictionary, r.data, out), r.decodes);
         if (r.decodes) {
             EXPECT_EQ(ft::hex(out), ft::hex(expected));
+        }
+    }
+}
+
+// References: parameters and the image's size through the document; a missing object fails.
+TEST(CcittChain, ParametersThroughReferences)
+{
+    const std::string g4 = ft::fixture("ccitt/g4.bin");
+    PdfObjects table;
+    table.put(6, std::make_unique<PdfObject>(6, Tok::newInteger(40)));
+    auto parms = std::make_unique<Tok>(TokDict);
+    parms->addInteger("/K", -1);
+    parms->addInteger("/Columns", 61);
+    table.put(7, std::make_unique<PdfObject>(7, std::move(parms)));
+    DecodeContext document{&table, nullptr, {}};
+    const struct {
+        const char* dictionary;
+        bool decodes;
+    } rows[] = {
+        {"<< /Filter /CCF /Width 61 /Height 6 0 R /DecodeParms 7 0 R >>", true},
+        {"<< /Filter [/CCF] /Width 61 /Height 40 /DecodeParms [7 0 R] >>", true},
+        {"<< /Filter /CCF /Width 61 /Height 40 /DecodeParms 9 0 R >>", false},
+        {"<< /Filter [/CCF] /Width 61 /Height 40 /DecodeParms [9 0 R] >>", false},
+        {"<< /Filter /CCF /Width 61 /Height 9 0 R /DecodeParms 7 0 R >>", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.dictionary);
+        auto stream = ft::makeStream(r.dictionary, g4);
+        MemBuffer plain;
+        ASSERT_EQ(decodeStream(*stream, plain, &document), r.decodes);
+        if (r.decodes) {
+            EXPECT_EQ(ft::hex(plain.view()), ft::hex(expectedFor(findCase(readCases(), "g4"))));
         }
     }
 }
