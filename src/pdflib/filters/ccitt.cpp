@@ -7,7 +7,6 @@
 #include "pdflib/filters/ccittcodes.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +87,7 @@ public:
         , in_(data, length)
         , out_(out)
         , rowBytes_((static_cast<long long>(params.columns) + 7) / 8)
+        , twoDimensionalRun_(params.k - 1LL)
     {
     }
 
@@ -370,8 +370,9 @@ private:
     std::vector<int> coding_;    // the row being decoded
     int a0_ = 0;
     int rows_ = 0;
-    // Two-dimensional rows since the last one-dimensional one; the first row is one-dimensional.
-    int twoDimensionalRun_ = INT_MAX;
+    // Two-dimensional rows since the last one-dimensional one; K - 1 at first, so that the first row
+    // is one-dimensional.
+    long long twoDimensionalRun_;
     bool started_ = false;
 };
 
