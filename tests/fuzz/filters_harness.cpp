@@ -15,10 +15,14 @@ constexpr int kMaxDecoded = 4 << 20;
 
 // Decodes the bytes as a stream with the given filter and parameters. Ex is a clean failure; the
 // sanitizers catch the rest, and an output past the limit aborts.
-void decodeAs(const char* filter, TokPtr parms, const uint8_t* data, size_t size)
+void decodeAs(const char* filter, TokPtr parms, const uint8_t* data, size_t size, int width = -1, int height = -1)
 {
     StreamDict stream(1);
     stream.value->addName("/Filter", filter);
+    if (width >= 0)
+        stream.value->addInteger("/Width", width);
+    if (height >= 0)
+        stream.value->addInteger("/Height", height);
     if (parms)
         stream.value->add("/DecodeParms", std::move(parms));
     const int length = size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -77,4 +81,21 @@ void runAsciiHexHarness(const uint8_t* data, size_t size)
 void runDctHarness(const uint8_t* data, size_t size)
 {
     decodeAs("/DCTDecode", nullptr, data, size);
+}
+
+void runCcittHarness(const uint8_t* data, size_t size)
+{
+    if (size < 5)
+        return;
+    static const int kK[] = {-1, 0, 1, 4};
+    const int columns = (data[1] << 8 | data[2]) + ((data[0] & 0x40) ? 1 << 20 : 0);
+    const int height = data[3] << 8 | data[4];
+    TokPtr parms = newDict();
+    parms->addInteger("/K", kK[data[0] & 3]);
+    parms->addInteger("/Columns", columns);
+    parms->add("/EncodedByteAlign", Tok::newBoolean(data[0] & 0x04));
+    parms->add("/EndOfLine", Tok::newBoolean(data[0] & 0x08));
+    parms->add("/EndOfBlock", Tok::newBoolean(data[0] & 0x10));
+    parms->add("/BlackIs1", Tok::newBoolean(data[0] & 0x20));
+    decodeAs("/CCITTFaxDecode", std::move(parms), data + 5, size - 5, columns, height);
 }

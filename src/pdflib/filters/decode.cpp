@@ -7,6 +7,7 @@
 #include "base/ex.h"
 #include "base/text.h"
 #include "pdflib/filters/ascii.h"
+#include "pdflib/filters/ccitt.h"
 #include "pdflib/filters/flate.h"
 #include "pdflib/filters/jpeg.h"
 #include "pdflib/filters/lzw.h"
@@ -38,6 +39,22 @@ int intOr(const Tok* dict, const char* key, int fallback) noexcept
 {
     const Tok* v = dict ? dict->get(key) : nullptr;
     return v && v->kind == TokNumber && !v->isReal ? v->intValue : fallback;
+}
+
+bool isInteger(const Tok* v) noexcept
+{
+    return v && v->kind == TokNumber && !v->isReal;
+}
+
+// A flag is a boolean, or a number set when it is not 0; any other value leaves the default.
+bool flagOr(const Tok* dict, const char* key, bool fallback)
+{
+    const Tok* v = dict ? dict->get(key) : nullptr;
+    if (v && v->kind == TokBoolean)
+        return v->intValue != 0;
+    if (v && v->kind == TokNumber)
+        return v->isReal ? v->getReal() != 0 : v->intValue != 0;
+    return fallback;
 }
 
 std::string nameText(const Tok* t)
@@ -77,6 +94,7 @@ public:
         const Tok* parms = dict ? dict->get("/DecodeParms") : nullptr;
         if (!parms && dict)
             parms = dict->get("/DP");
+        rawParms_ = parms;
         parms_ = resolve(parms, objects_);
 
         const int count = !filter ? 0 : (filter->kind == TokArray ? filter->count() : 1);
@@ -121,6 +139,16 @@ private:
         if (parms_ && parms_->kind == TokArray)
             return resolve(parms_->item(index), objects_);
         return parms_;
+    }
+
+    // A reference in /DecodeParms, or in this filter's place of a /DecodeParms array, to an object
+    // the document does not have.
+    bool parmsMissing(int index) const noexcept
+    {
+        if (rawParms_ && rawParms_->kind == TokRef && !parms_)
+            return true;
+        const Tok* item = parms_ && parms_->kind == TokArray ? parms_->item(index) : nullptr;
+        return item && item->kind == TokRef && !resolve(item, objects_);
     }
 
     // The stream's own budget, or what is left of the document's total when that is less.
@@ -169,11 +197,45 @@ private:
             return jpeg2000Decode(in, length, out);
         case FilterKind::Crypt:
             return runCrypt(parms, in, length, out);
-        case FilterKind::CcittFax: // no decoder yet
+        case FilterKind::CcittFax:
+            return !parmsMissing(index) && runCcitt(parms, in, length, out);
         case FilterKind::Unknown:
             break;
         }
         return false;
+    }
+
+    // The image's /Width and /Height (abbreviated /W and /H in inline images) must be integers;
+    // the parameters, when given, a dictionary (a reference to a missing one fails before).
+    bool runCcitt(const Tok* parms, const unsigned char* in, int length, GrowBuffer& out)
+    {
+        const Tok* dict = stream_.value.get();
+        const Tok* width = imageEntry(dict, "/Width", "/W");
+        const Tok* height = imageEntry(dict, "/Height", "/H");
+        if (!isInteger(width) || !isInteger(height))
+            return false;
+        if (parms && parms->kind != TokDict && parms->kind != TokNull)
+            return false;
+        const Tok* p = dictOrNull(parms);
+        CcittParams c;
+        c.width = width->intValue;
+        c.height = height->intValue;
+        c.k = intOr(p, "/K", 0);
+        c.columns = intOr(p, "/Columns", 1728);
+        c.rows = intOr(p, "/Rows", 0);
+        c.endOfLine = flagOr(p, "/EndOfLine", false);
+        c.encodedByteAlign = flagOr(p, "/EncodedByteAlign", false);
+        c.endOfBlock = flagOr(p, "/EndOfBlock", true);
+        c.blackIs1 = flagOr(p, "/BlackIs1", false);
+        return ccittFaxDecode(c, in, length, out);
+    }
+
+    const Tok* imageEntry(const Tok* dict, const char* key, const char* abbreviation) const noexcept
+    {
+        const Tok* v = dict ? dict->get(key) : nullptr;
+        if (!v && dict)
+            v = dict->get(abbreviation);
+        return resolve(v, objects_);
     }
 
     bool runJbig2(const Tok* parms, const unsigned char* in, int length, GrowBuffer& out)
@@ -221,6 +283,7 @@ private:
     const DecodeContext* document_;
     const PdfObjects* objects_;
     DecodeBudget budget_;
+    const Tok* rawParms_ = nullptr;
     const Tok* parms_ = nullptr;
     int depth_;
 };
