@@ -33,6 +33,12 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
         PdfObject* root = doc.objects.get(doc.pages);
         if (!root || !root->isDictionary())
             throw Ex(kSrc, __LINE__, "expected pagesOb");
+        // A full save rebuilds the page tree from the page list, but an incremental update (the only
+        // save of a signed document) writes the root as it stands: a root that is itself a page would
+        // carry the new page in a /Kids no reader looks at.
+        if (const Tok* type = root->value->get("/Type"); doc.isSigned() && !(type && type->isName("/Pages")))
+            throw Ex(kSrc, __LINE__, "cannot add a page: the page tree's root is a page, and a signed document "
+                                     "is only saved as an incremental update");
 
         const int n = doc.objects.nextNumber();
         page = doc.objects.put(n, std::make_unique<PageDict>(n, doc.pages, width, height));

@@ -150,6 +150,10 @@ bool PdfMem::loadPageTree(int root)
         Tok* value = node->value.get();
         if (value->kind != TokDict)
             throw Ex(kSrc, __LINE__, "Expected /Type to be either /Pages or Page object");
+        // The catalog is no node of its own page tree, whatever a damaged /Pages or /Kids says: taken
+        // for a page, it would be rewritten as one.
+        if (const Tok* t = value->get("/Type"); n == catalog || (t && t->isName("/Catalog")))
+            throw Ex(kSrc, __LINE__, formatString("the page tree leads to the catalog (object %d)", n));
         // A node whose /Type is missing or wrong is what its structure says: a node with /Kids holds
         // pages, one without is a page. Its /Type is set to match.
         const Tok* type = value->get("/Type");

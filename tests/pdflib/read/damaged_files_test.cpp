@@ -153,4 +153,21 @@ TEST(DamagedFiles, MissingPageFailsWithAMessage)
     }
 }
 
+// A /Pages (or a /Kids entry) that leads back to the catalog: the catalog is no page, and the open
+// says so rather than rewriting it as one.
+TEST(DamagedFiles, PageTreeLeadingToTheCatalogFails)
+{
+    for (const char* pages : {"1 0 R", "2 0 R"}) {
+        SCOPED_TRACE(pages);
+        PdfBuild b;
+        b.obj(1, std::string("<< /Type /Catalog /Pages ") + pages + " >>");
+        b.obj(2, "<< /Type /Pages /Kids [1 0 R] /Count 1 >>");
+        b.startxref(b.xref({1, 2}, "<< /Size 3 /Root 1 0 R >>"));
+        const std::string message = messageOf([&] {
+            PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr);
+        });
+        EXPECT_NE(message.find("the page tree leads to the catalog (object 1)"), std::string::npos) << message;
+    }
+}
+
 } // namespace

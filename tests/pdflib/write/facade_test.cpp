@@ -222,6 +222,31 @@ TEST(Facade, AddAndDeletePages)
 // Deleting page after page stops at the last one: a page-less file is one that poppler and MuPDF
 // refuse. The refusal is the facade's error message, and the next save writes the document as it
 // was before the refused call.
+// A signed document is saved only as an incremental update, which writes the page tree's root as it
+// stands: when that root is a page, an added page would be lost to every reader, so it is refused.
+TEST(Facade, AddPageToASignedDocumentWhoseRootIsAPage)
+{
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.obj(2, "<< /Type /Page /MediaBox [0 0 100 100] >>");
+    b.obj(4, "<< /Fields [5 0 R] >>");
+    b.obj(5, "<< /FT /Sig /T (S) /V 6 0 R >>");
+    b.obj(6, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>");
+    b.startxref(b.xref({1, 2, 4, 5, 6}, "<< /Size 7 /Root 1 0 R >>"));
+    TempFile in, out;
+    in.write(b.bytes);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(in.path(), nullptr)) << message();
+    ASSERT_EQ(pdf.getNumPages(), 1);
+    EXPECT_FALSE(pdf.addPage(100, 100, nullptr, 0));
+    EXPECT_NE(message().find("the page tree's root is a page"), std::string::npos) << message();
+    EXPECT_EQ(pdf.getNumPages(), 1);
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+    Pdf saved;
+    ASSERT_TRUE(saved.open(out.path(), nullptr)) << message();
+    EXPECT_EQ(saved.getNumPages(), 1);
+}
+
 TEST(Facade, DeletingEveryPageKeepsTheLast)
 {
     struct Case {
