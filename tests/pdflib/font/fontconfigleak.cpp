@@ -1,0 +1,6 @@
+// fontconfig 2.14 loses one block while it parses its configuration, once per process. That block is
+// theirs, not a leak of ours, so the leak checker of this test program leaves fontconfig out.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
