@@ -14,14 +14,27 @@ SigFont::SigFont()
 
 SigFont::~SigFont() = default;
 
+namespace {
+
+// A subset tag is six upper-case letters (ISO 32000-1 9.6.4); readers such as pdffonts recognise a
+// subset only by it, so letters taken from the face name are raised and anything else becomes "A".
+char tagLetter(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    return c >= 'A' && c <= 'Z' ? c : 'A';
+}
+
+} // namespace
+
 void SigFont::makeFaceName()
 {
     const std::string& face = description_.faceName;
     const int v = 0; // the description's tag; 0 whenever the name is made
     std::string name = "AA";
-    name += face.size() > 2 ? face[face.size() - 2] : 'A';
-    name += face.empty() ? 'A' : face.back();
-    name += face.empty() ? 'A' : face.front();
+    name += tagLetter(face.size() > 2 ? face[face.size() - 2] : 'A');
+    name += tagLetter(face.empty() ? 'A' : face.back());
+    name += tagLetter(face.empty() ? 'A' : face.front());
     name += static_cast<char>('A' + std::abs(v) % 26);
     name += '+';
     for (char c : face)
