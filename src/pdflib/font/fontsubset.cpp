@@ -264,12 +264,13 @@ std::vector<uint8_t> fontFileWriteEmbeded(FontFile& ff, std::u16string_view char
     }
 
     uint16_t sourceCount = 0;
-    if (!readU16(ff.data, uint64_t(ff.directoryOffset) + 4, sourceCount))
+    if (uint64_t(ff.directoryOffset) + 12 > ff.data.size() ||
+        !readU16(ff.data, uint64_t(ff.directoryOffset) + 4, sourceCount))
         return {};
     const uint32_t records = std::min<uint32_t>(sourceCount, 40);
     Out out;
-    out.put(ff.data.data() + ff.directoryOffset, 12);
     out.bytes.resize(12 + 16 * size_t(records));
+    std::memcpy(out.bytes.data(), ff.data.data() + ff.directoryOffset, 12);
 
     std::vector<DirRecord> dir;
     std::vector<uint32_t> loca;

@@ -46,10 +46,16 @@ std::u16string TextFormatter::nextWord()
 
 void TextFormatter::emitLines(std::string& out, std::u16string_view line)
 {
-    if (sigFont_)
-        out += " (" + sigFont_->encodeText(line) + ") Tj T*";
-    else
-        out += " " + PdfString::fromWide(line) + " Tj T*";
+    // Appends, not operator+ chains: gcc 12 at -O2 reports a false -Wrestrict on the latter.
+    if (sigFont_) {
+        out += " (";
+        out += sigFont_->encodeText(line);
+        out += ") Tj T*";
+    } else {
+        out += ' ';
+        out += PdfString::fromWide(line);
+        out += " Tj T*";
+    }
 }
 
 std::string TextFormatter::formatLines(std::u16string_view text)

@@ -168,6 +168,28 @@ TEST(FontSubset, CompositeComponentsAtEveryLevelAreKeptAndRenumbered)
     }
 }
 
+TEST(FontSubset, LocaListedBeforeGlyfIsWrittenAfterIt)
+{
+    FontFixture fx;
+    fx.order = {"head", "hhea", "maxp", "loca", "post", "cmap", "hmtx", "glyf"};
+    auto ff = openFixture(fx.bytes());
+    ASSERT_TRUE(ff);
+    std::vector<uint8_t> subset = fontFileWriteEmbeded(*ff, u"A");
+    ASSERT_FALSE(subset.empty());
+    auto dir = directory(subset);
+    ASSERT_TRUE(dir.count("loca") && dir.count("glyf"));
+    EXPECT_GT(dir["loca"].offset, dir["glyf"].offset);
+    EXPECT_EQ(uint64_t(dir["loca"].offset) + dir["loca"].length, subset.size()) << "loca is the last table";
+    EXPECT_EQ(dir["loca"].length, 4u * 6); // five glyphs, long offsets
+    auto source = FtFont::load(ff->data);
+    auto loaded = FtFont::load(subset);
+    ASSERT_TRUE(source && loaded);
+    GlyphShape want, got;
+    ASSERT_TRUE(source->shape(3, want));
+    ASSERT_TRUE(loaded->shape(2, got));
+    EXPECT_EQ(got, want);
+}
+
 TEST(FontSubset, WidthsAreThousandthsOfTheEm)
 {
     auto ff = openLiberation();

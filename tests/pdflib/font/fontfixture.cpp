@@ -166,7 +166,12 @@ std::vector<uint8_t> FontFixture::bytes() const
     add16(out, 16 * n - 64);
     out.resize(12 + 16 * tables.size());
     size_t i = 0;
-    for (const auto& [tag, data] : tables) { // std::map keeps the tags sorted
+    std::vector<std::string> tags = order;
+    if (tags.empty())
+        for (const auto& entry : tables) // std::map keeps the tags sorted
+            tags.push_back(entry.first);
+    for (const std::string& tag : tags) {
+        const std::vector<uint8_t>& data = tables.at(tag);
         while (out.size() % 4)
             out.push_back(0);
         const size_t rec = 12 + 16 * i++;

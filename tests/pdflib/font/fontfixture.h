@@ -14,6 +14,8 @@ struct FontFixture {
     // Directory fields a test may override after the tables are laid out.
     std::map<std::string, uint32_t> lengthOverride;
     std::map<std::string, uint32_t> offsetOverride;
+    // Directory order when not empty (every table once); by default the tags are sorted.
+    std::vector<std::string> order;
 
     FontFixture();
     std::vector<uint8_t> bytes() const;
