@@ -61,7 +61,7 @@ void Hasher::signHash(uint32_t keySpec, MemBuffer& out)
     if (!context_ || !key_ || !key_->held())
         throw Ex::fromSystemError(kStem, 113, "CryptSignHash to get length", winerr::InvalidHandle);
     finish();
-    EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(key_->pkey(), nullptr);
+    EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(key_->pkey(), nullptr); // loads a container key now
     size_t length = 0;
     const bool ready = sign && EVP_PKEY_sign_init(sign) == 1 &&
                        EVP_PKEY_CTX_set_rsa_padding(sign, RSA_PKCS1_PADDING) == 1 &&

@@ -2,10 +2,13 @@
 
 #include "base/ex.h"
 #include "base/winerror.h"
+#include "pdflib/sign/certificate.h"
+#include "platform/certstore/certstore.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace {
 constexpr const char* kStem = "key";
@@ -37,11 +40,53 @@ void Key::release() noexcept
 {
     EVP_PKEY_free(key_);
     key_ = nullptr;
+    container_.clear();
+}
+
+void Key::aquireCertificatePrivateKey(const Certificate& certificate)
+{
+    if (held())
+        throw Ex(kStem, 40, "Crypt provider already acquired - aquireCertificatePrivateKey()");
+    certstore::KeyProvInfo info;
+    if (!certificate.getKeyProvInfo(info) || !certstore::keyContainerExists(info.container))
+        throw Ex::fromSystemError(kStem, 60, "CryptAcquireCertificatePrivateKey", 0x8009200B /* NO_KEY_PROPERTY */);
+    container_ = info.container;
+    keySpec_ = info.keySpec;
+}
+
+evp_pkey_st* Key::pkey() const
+{
+    if (!key_ && !container_.empty()) {
+        key_ = certstore::readKeyContainer(container_, pin_);
+        if (!key_)
+            throw Ex::fromSystemError(kStem, 60, "CryptAcquireCertificatePrivateKey", getLastError());
+    }
+    return key_;
+}
+
+void Key::importKeys(std::string_view hexText, const Certificate& certificate)
+{
+    if (hexText.empty()) {
+        aquireCertificatePrivateKey(certificate);
+        return;
+    }
+    std::vector<unsigned char> blob;
+    if (!decodeHexBlob(hexText, blob))
+        throw Ex(kStem, 200, "Key blob is not hexadecimal text of whole bytes");
+    provideKeys(blob.data(), blob.size());
+    // A blob of another key would sign with a key no certificate vouches for.
+    EVP_PKEY* certificateKey = certificate.context() ? X509_get0_pubkey(certificate.context()) : nullptr;
+    if (!certificateKey || EVP_PKEY_eq(certificateKey, key_) != 1) {
+        release();
+        throw Ex(kStem, 205, "Key does not match certificate");
+    }
+    if (certificate.hasKeyProvInfo())
+        keySpec_ = certificate.getKeySpec();
 }
 
 void Key::adopt(evp_pkey_st* key, uint32_t keySpec)
 {
-    if (key_)
+    if (held())
         throw Ex(kStem, 160, "Crypt provider already acquired - provideKeys()");
     key_ = key;
     keySpec_ = keySpec;
@@ -49,13 +94,14 @@ void Key::adopt(evp_pkey_st* key, uint32_t keySpec)
 
 std::vector<unsigned char> Key::exportKeys() const
 {
-    if (!key_)
+    if (!held())
         throw Ex(kStem, 120, "exportKeys - hkey is null");
+    EVP_PKEY* key = pkey();
     BIO* out = BIO_new(BIO_s_mem());
     if (!out)
         throw Ex::fromSystemError(kStem, 139, "malloc export key blob", winerr::NotEnoughMemory);
     std::vector<unsigned char> blob;
-    if (i2b_PrivateKey_bio(out, key_) > 0) {
+    if (i2b_PrivateKey_bio(out, key) > 0) {
         char* data = nullptr;
         const long size = BIO_get_mem_data(out, &data);
         if (size > 0)
@@ -73,7 +119,7 @@ std::vector<unsigned char> Key::exportKeys() const
 
 void Key::provideKeys(const unsigned char* blob, size_t length)
 {
-    if (key_)
+    if (held())
         throw Ex(kStem, 160, "Crypt provider already acquired - provideKeys()");
     if (!blob || length < kBlobHeaderSize || blob[0] != kPrivateKeyBlob ||
         (algorithmOf(blob) != kCalgRsaSign && algorithmOf(blob) != kCalgRsaKeyx) || length > 1 << 20)
