@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <mutex>
 
 namespace certtool {
 namespace {
@@ -54,13 +55,14 @@ PKCS12* readPkcs12(const std::string& path)
 // stays our own.
 bool loadLegacyProvider()
 {
+    static std::once_flag once;
     static OSSL_PROVIDER* legacy = nullptr;
-    static OSSL_PROVIDER* fallback = nullptr;
-    if (!legacy) {
+    std::call_once(once, [] {
         legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        if (legacy && !fallback)
-            fallback = OSSL_PROVIDER_load(nullptr, "default");
-    }
+        // Loading one provider explicitly stops the default one from loading by itself.
+        if (legacy)
+            OSSL_PROVIDER_load(nullptr, "default");
+    });
     return legacy != nullptr;
 }
 
