@@ -274,3 +274,14 @@ bool equalsNoCase(std::string_view a, std::string_view b) noexcept
     }
     return true;
 }
+
+int hexDigitValue(int c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

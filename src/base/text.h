@@ -33,6 +33,9 @@ std::u16string toWide(std::string_view utf8);
 std::string toWinAnsi(std::u16string_view wide);
 std::u16string fromWinAnsi(std::string_view bytes);
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(int c) noexcept;
+
 // Case-insensitive comparison as Windows compares names: the letters of ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic fold to their capitals; every other character compares exactly.
 char16_t upperCaseUnit(char16_t c) noexcept;

@@ -1,6 +1,7 @@
 #include "pdflib/filters/ascii.h"
 
 #include "base/ex.h"
+#include "base/text.h"
 
 #include <cstdint>
 
@@ -18,16 +19,6 @@ bool isHexSpace(unsigned char c) noexcept
     return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 
-int hexValue(unsigned char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool pushWord(GrowBuffer& out, uint32_t v, int bytes)
 {
@@ -93,7 +84,7 @@ bool asciiHexDecode(const unsigned char* data, int length, GrowBuffer& out)
             out.shrinkToFit();
             return true;
         }
-        const int v = hexValue(c);
+        const int v = hexDigitValue(c);
         if (v < 0)
             throw Ex(kSrc, __LINE__, "bad character in asciihex5 decode");
         if (high < 0) {

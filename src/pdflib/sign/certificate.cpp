@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+
 namespace {
 constexpr const char* kStem = "certificate";
 
@@ -39,23 +41,15 @@ std::string signatureHash(X509* cert)
     return hash;
 }
 
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
 } // namespace
 
 std::string hexToBytes(std::string_view text)
 {
+    // Characters that are no hex digits count as 0, as the selection text has always been read.
+    auto digit = [](char c) { return std::max(0, hexDigitValue(static_cast<unsigned char>(c))); };
     std::string bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += static_cast<char>(hexValue(text[i]) << 4 | hexValue(text[i + 1]));
+        bytes += static_cast<char>(digit(text[i]) << 4 | digit(text[i + 1]));
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "pdflib/sign/key.h"
 
 #include "base/ex.h"
+#include "base/text.h"
 #include "base/winerror.h"
 #include "pdflib/sign/certificate.h"
 #include "platform/certstore/certstore.h"
@@ -24,16 +25,6 @@ uint32_t algorithmOf(const unsigned char* blob) noexcept
     return blob[4] | blob[5] << 8 | blob[6] << 16 | static_cast<uint32_t>(blob[7]) << 24;
 }
 
-int hexDigit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 void Key::release() noexcept
@@ -138,7 +129,8 @@ bool Key::decodeHexBlob(std::string_view hexText, std::vector<unsigned char>& bl
         return false;
     std::vector<unsigned char> bytes(hexText.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexDigit(hexText[2 * i]), low = hexDigit(hexText[2 * i + 1]);
+        const int high = hexDigitValue(static_cast<unsigned char>(hexText[2 * i])),
+                  low = hexDigitValue(static_cast<unsigned char>(hexText[2 * i + 1]));
         if (high < 0 || low < 0)
             return false;
         bytes[i] = static_cast<unsigned char>(high << 4 | low);
