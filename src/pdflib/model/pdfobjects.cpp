@@ -300,12 +300,9 @@ void PdfObjects::setPageModeUseAttachments(int n)
     PdfObject* o = get(n);
     if (!o || !o->value)
         throw Ex(kSrc, __LINE__, "invalid ob num");
-    const int i = o->value->findKey("/PageMode");
-    if (i >= 0)
-        o->value->setItem(i, Tok::newName("/UseAttachments"));
-    else
-        o->value->addName("/PageMode", "/UseAttachments");
-    o->modified = true;
+    // Through setValue: an old /PageMode that is a reference leaves the object's reference list with
+    // it, rather than staying there as a pointer to a freed value.
+    setValue(o, o->value.get(), "/PageMode", Tok::newName("/UseAttachments"));
 }
 
 void PdfObjects::unlinkObject(PdfObject* object)

@@ -116,11 +116,19 @@ TEST(PdfObjects, CountsAndPageMode)
     EXPECT_THROW(table.incrementCount(9), Ex);
     table.setPageModeUseAttachments(3);
     table.setPageModeUseAttachments(1);
-    EXPECT_EQ(written(table.getValue(3)), "<<\n/Count /x \n/PageMode /UseAttachments \n>>\n");
+    EXPECT_EQ(written(table.getValue(3)), "<<\n/PageMode /UseAttachments \n/Count /x \n>>\n");
     EXPECT_EQ(written(table.getValue(1)), "<<\n/PageMode /UseAttachments \n/Count 0 \n>>\n");
     EXPECT_EQ(table.getTextString(3, "/PageMode"), u"/UseAttachments");
     EXPECT_EQ(table.getTextString(3, "/Missing"), u"");
     EXPECT_THROW(table.getTextString(8, "/PageMode"), Ex);
+    // A /PageMode that is a reference leaves the reference lists with its value.
+    addObject(table, 6, dict({}));
+    addObject(table, 4, dict({{"/PageMode", ref(6)}}));
+    table.registerAllReferrers();
+    table.setPageModeUseAttachments(4);
+    EXPECT_TRUE(referrersOf(table, 6).empty());
+    expectListsSound(table);
+    table.updateReferrers(4);
     EXPECT_TRUE(notSigFieldType(u"/Btn"));
     EXPECT_FALSE(notSigFieldType(u"/Sig"));
 }
