@@ -57,7 +57,7 @@ void Hasher::getHashValue(MemBuffer& out)
 
 void Hasher::signHash(uint32_t keySpec, MemBuffer& out)
 {
-    (void)keySpec; // our key objects hold a single key, so the spec selects nothing
+    (void)keySpec; // each of our key objects holds one key, so the kind asked for selects nothing
     if (!context_ || !key_ || !key_->held())
         throw Ex::fromSystemError(kStem, 113, "CryptSignHash to get length", winerr::InvalidHandle);
     finish();

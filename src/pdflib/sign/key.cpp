@@ -101,7 +101,8 @@ std::vector<unsigned char> Key::exportKeys() const
     BIO_free(out);
     if (blob.size() < kBlobHeaderSize)
         throw Ex::fromSystemError(kStem, 149, "CryptExportKey", winerr::InvalidParameter);
-    // The algorithm carries the key spec, so that an import gives the key back as it was.
+    // The algorithm carries the key kind (signature or exchange), so that an import gives the key
+    // back as it was.
     const uint32_t algorithm = keySpec_ == kAtKeyExchange ? kCalgRsaKeyx : kCalgRsaSign;
     for (int i = 0; i < 4; ++i)
         blob[4 + i] = static_cast<unsigned char>(algorithm >> (8 * i));

@@ -27,15 +27,16 @@ public:
     // the certificate has no key container.
     void aquireCertificatePrivateKey(const Certificate& certificate);
     // An empty text takes the certificate's own key; otherwise the hex pairs of a PRIVATEKEYBLOB,
-    // which must hold the certificate's key ("Key does not match certificate"). The key spec comes
+    // which must hold the certificate's key ("Key does not match certificate"). The key kind comes
     // from the certificate's key record, or from the blob when it has none.
     void importKeys(std::string_view hexText, const Certificate& certificate);
     // The PIN that unlocks the key container (the key-exchange PIN of a provider).
     void setPin(std::string pin) { pin_ = std::move(pin); }
 
-    // The key as a PRIVATEKEYBLOB whose algorithm says the key spec. Throws `Ex` (stem key).
+    // The key as a PRIVATEKEYBLOB whose algorithm says the key kind (signature or exchange). Throws
+    // `Ex` (stem key).
     std::vector<unsigned char> exportKeys() const;
-    // Takes the key of a PRIVATEKEYBLOB; the key spec comes from the blob's algorithm. Throws `Ex`
+    // Takes the key of a PRIVATEKEYBLOB; the key kind comes from the blob's algorithm. Throws `Ex`
     // when a key is already held or the blob is not an RSA private key blob.
     void provideKeys(const unsigned char* blob, size_t length);
     // The bytes of a blob written as hex pairs; false (and nothing decoded) for an odd length or a

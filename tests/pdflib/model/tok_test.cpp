@@ -164,10 +164,10 @@ TEST(Tok, CloneOfBorrowedValueOutlivesItsSource)
     };
     auto names = borrow(TokArray, 9, 25);
     names->push(borrow(TokString, 10, 7));
-    auto spec = borrow(TokDict, 18, 15);
-    spec->pushKey(borrow(TokName, 20, 2));
-    spec->push(borrow(TokString, 23, 7));
-    names->push(std::move(spec));
+    auto filespec = borrow(TokDict, 18, 15);
+    filespec->pushKey(borrow(TokName, 20, 2));
+    filespec->push(borrow(TokString, 23, 7));
+    names->push(std::move(filespec));
     root->pushKey(borrow(TokName, 2, 6));
     root->push(std::move(names));
     root->ownText();

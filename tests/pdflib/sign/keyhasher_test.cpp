@@ -69,12 +69,12 @@ TEST(Key, KeySpecTravelsInTheBlobAlgorithm)
     PeerKey peer(1024);
     Key key;
     key.provideKeys(peer.blobBytes.data(), peer.blobBytes.size());
-    for (uint32_t spec : {kAtSignature, kAtKeyExchange}) {
-        key.setKeySpec(spec);
+    for (uint32_t kind : {kAtSignature, kAtKeyExchange}) {
+        key.setKeySpec(kind);
         const Bytes blob = key.exportKeys();
         Key imported;
         imported.provideKeys(blob.data(), blob.size());
-        EXPECT_EQ(imported.keySpec(), spec);
+        EXPECT_EQ(imported.keySpec(), kind);
     }
     try {
         key.provideKeys(peer.blobBytes.data(), peer.blobBytes.size());
