@@ -1,5 +1,6 @@
 #include "support/qpdfjson.h"
 
+#include "base/text.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/model/tok.h"
 
@@ -262,15 +263,7 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian)
 // A name's bytes with its "#xx" escapes decoded ("/" kept).
 std::string decodeName(std::string_view name)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto hex = [](char c) { return hexDigitValue(static_cast<unsigned char>(c)); };
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '#' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {

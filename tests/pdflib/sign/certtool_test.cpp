@@ -18,33 +18,7 @@
 
 namespace {
 
-std::string oneLine(X509* cert)
-{
-    char text[512];
-    BIO* out = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(out, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE);
-    const int size = BIO_read(out, text, sizeof text - 1);
-    BIO_free(out);
-    return std::string(text, size > 0 ? static_cast<size_t>(size) : 0);
-}
 
-std::vector<std::string> opensslChain(const TestPki& pki)
-{
-    const PeerResult r = runPeer("openssl verify -CAfile '" + pki.path("ca.pem") + "' -untrusted '" +
-                                 pki.path("inter.pem") + "' -show_chain '" + pki.path("leaf.pem") + "'");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> subjects;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.starts_with("depth=")) {
-            std::string subject = line.substr(line.find(": ") + 2);
-            if (subject.ends_with(" (untrusted)"))
-                subject.resize(subject.size() - 12);
-            subjects.push_back(subject);
-        }
-    return subjects;
-}
 
 class CertTool : public ::testing::Test {
 protected:

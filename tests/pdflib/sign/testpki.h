@@ -5,11 +5,16 @@
 
 #include "support/peer.h"
 
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 struct TestPki {
     std::string dir;
@@ -70,3 +75,35 @@ struct TestPki {
         ok = made.exitCode == 0;
     }
 };
+
+// A certificate's subject on one line, as openssl prints it.
+inline std::string oneLine(X509* cert)
+{
+    BIO* out = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(out, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    std::string text(data, size > 0 ? static_cast<size_t>(size) : 0);
+    BIO_free(out);
+    return text;
+}
+
+// The subjects that "openssl verify -show_chain" lists for the signer, signer first.
+inline std::vector<std::string> opensslChain(const TestPki& pki)
+{
+    const PeerResult r = runPeer("openssl verify -CAfile '" + pki.path("ca.pem") + "' -untrusted '" +
+                                 pki.path("inter.pem") + "' -show_chain '" + pki.path("leaf.pem") + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> subjects;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("depth="))
+            continue;
+        std::string subject = line.substr(line.find(": ") + 2);
+        if (subject.ends_with(" (untrusted)"))
+            subject.resize(subject.size() - 12);
+        subjects.push_back(subject);
+    }
+    return subjects;
+}
