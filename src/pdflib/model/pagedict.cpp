@@ -73,7 +73,6 @@ void PageDict::addInheritedPageAttributes()
             if (!key || !inherited || notInherited(key) || value->findKey(key->textView()) >= 0)
                 continue;
             TokPtr copy = inherited->clone();
-            copy->ownText();
             if (inherited->kind == TokRef) {
                 table->setValue(this, value.get(), key->textView(), std::move(copy));
             } else {

@@ -162,7 +162,6 @@ void PdfMem::addContentStream(PdfObject* page, bool over, std::string_view conte
             // Another page draws the same array: a stream added to it would appear there too. This
             // page gets a copy of its own instead.
             TokPtr copy = target->value->clone();
-            copy->ownText();
             objects.setValue(page, dict, "/Contents", std::move(copy));
             array = dict->get("/Contents");
         } else {

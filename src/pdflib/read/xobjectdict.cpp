@@ -137,7 +137,6 @@ std::unique_ptr<XObjectDict> XObjectDict::fromPage(const PageDict& page, PdfMem&
     form->value->addName("/Filter", "/FlateDecode");
     if (const Tok* resources = page.value ? page.value->get("/Resources") : nullptr) {
         TokPtr copy = resources->clone();
-        copy->ownText();
         form->value->add("/Resources", std::move(copy));
     }
     form->value->setObjectNumber(objectNumber);
