@@ -285,3 +285,16 @@ int hexDigitValue(int c) noexcept
         return c - 'A' + 10;
     return -1;
 }
+
+std::string toHex(const void* bytes, size_t size, bool upperCase)
+{
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::string hex;
+    hex.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[p[i] >> 4];
+        hex += digits[p[i] & 15];
+    }
+    return hex;
+}

@@ -35,6 +35,8 @@ std::u16string fromWinAnsi(std::string_view bytes);
 
 // The value of a hexadecimal digit (either case); -1 for any other character.
 int hexDigitValue(int c) noexcept;
+// Bytes as hexadecimal, two digits a byte, upper or lower case.
+std::string toHex(const void* bytes, size_t size, bool upperCase);
 
 // Case-insensitive comparison as Windows compares names: the letters of ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic fold to their capitals; every other character compares exactly.

@@ -1,6 +1,7 @@
 #include "pdflib/security/md5.h"
 
 #include "base/ex.h"
+#include "base/text.h"
 
 #include <openssl/evp.h>
 
@@ -46,12 +47,5 @@ std::string md5Hex(std::string_view data)
 {
     unsigned char digest[16];
     md5Digest(data.data(), data.size(), digest);
-    std::string hex;
-    hex.reserve(32);
-    static const char kDigits[] = "0123456789abcdef";
-    for (unsigned char b : digest) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
+    return toHex(digest, sizeof digest, false);
 }

@@ -119,13 +119,7 @@ std::string thumbprintOf(const unsigned char* der, size_t size)
     unsigned length = 0;
     if (EVP_Digest(der, size, digest, &length, EVP_sha1(), nullptr) != 1)
         return {};
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
+    return toHex(digest, length, true);
 }
 
 void setSystemTrustPath(std::string path)

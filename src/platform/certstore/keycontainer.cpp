@@ -3,11 +3,12 @@
 
 #include "base/files.h"
 #include "base/root.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "base/winerror.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <filesystem>
@@ -103,17 +104,12 @@ bool deleteKeyContainer(const std::string& name)
 
 std::string newKeyContainerName(std::string_view prefix)
 {
-    static const char kDigits[] = "0123456789abcdef";
     for (;;) {
         unsigned char random[12];
-        if (RAND_bytes(random, sizeof random) != 1)
-            continue;
+        fillRandom(random, sizeof random);
         std::string name(prefix);
         name += '-';
-        for (unsigned char b : random) {
-            name += kDigits[b >> 4];
-            name += kDigits[b & 15];
-        }
+        name += toHex(random, sizeof random, false);
         if (!keyContainerExists(name))
             return name;
     }
