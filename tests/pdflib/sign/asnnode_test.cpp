@@ -1,6 +1,8 @@
 // The DER reader on well-formed items and on the hostile shapes a network response can take.
 #include "base/ex.h"
+#include "base/membuffer.h"
 #include "pdflib/sign/asnnode.h"
+#include "pdflib/sign/derlength.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,31 @@ TEST(AsnNode, HostileInputEndsWithACleanError)
     for (const Case& c : cases)
         EXPECT_EQ(parseError(c.der), c.message) << c.name;
     EXPECT_EQ(parseError(nestedSequences(AsnNode::kMaxDepth)), "") << "the bound itself is allowed";
+}
+
+// The writers' headers read back through the reader, and the short form's limit.
+TEST(DerLengthWriters, HeadersReadBackAndTheShortFormRefusesLongLengths)
+{
+    MemBuffer der;
+    encodeDerLength(der, 0x30, 3);
+    ASN1encode1(der, 0x04, 1);
+    der.writeBytes("\x2A", 1);
+    ASSERT_EQ(der.size(), 9);
+    EXPECT_EQ(Bytes(der.data(), der.data() + 6), (Bytes{0x30, 0x84, 0, 0, 0, 3}));
+    AsnNode node(der.data(), static_cast<size_t>(der.size()));
+    EXPECT_EQ(node.contentLength(), 3u);
+    ASSERT_EQ(node.childCount(), 1u);
+
+    MemBuffer edge;
+    ASN1encode1(edge, 0x02, 127);
+    EXPECT_EQ(Bytes(edge.data(), edge.data() + edge.size()), (Bytes{0x02, 0x7F}));
+    try {
+        ASN1encode1(edge, 0x02, 128);
+        FAIL() << "a length of 128 has no one-byte form";
+    } catch (const Ex& e) {
+        EXPECT_EQ(e.message(), "ASN1encode1 invalid len");
+    }
+    EXPECT_EQ(edge.size(), 2) << "nothing written for a refused length";
 }
 
 } // namespace
