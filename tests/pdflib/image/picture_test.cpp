@@ -1,6 +1,6 @@
-#include "base/diag.h"
 #include "base/text.h"
 #include "imagetest.h"
+#include "pdflib/filters/filtertest.h"
 #include "pdflib/image/picturefile.h"
 #include "support/exmessage.h"
 #include "support/peer.h"
@@ -58,22 +58,6 @@ std::string gifScreen(int width, int height)
     s += std::string("\x02\x02\x44\x01\0\x3b", 6);
     return s;
 }
-
-struct DiagCapture {
-    std::vector<std::string> lines;
-    DiagCapture()
-    {
-        setDiagSink([this](DiagKind, std::string_view text) { lines.emplace_back(text); });
-    }
-    ~DiagCapture() { setDiagSink({}); }
-    bool mentions(const std::string& text) const
-    {
-        for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -200,16 +184,16 @@ TEST(PictureFile, AbsurdSizesAreRefusedBeforeAllocation)
         {"GIF screen 8000 x 8000", gifScreen(8000, 8000)},
     };
     for (const Row& r : rows) {
-        DiagCapture diag;
+        ft::TraceCapture diag;
         EXPECT_FALSE(loadsBytes(r.bytes)) << r.what;
-        EXPECT_TRUE(diag.mentions("exceeds the limit maxDecodeRatio")) << r.what;
+        EXPECT_NE(diag.all().find("exceeds the limit maxDecodeRatio"), std::string::npos) << r.what;
     }
     // The document's own limits hold a real picture too.
     InputLimits tight;
     tight.maxDecodedSize = 40;
-    DiagCapture diag;
+    ft::TraceCapture diag;
     EXPECT_FALSE(loadsBytes(readFileBytes(imageFixture("bmp24.bmp")), tight));
-    EXPECT_TRUE(diag.mentions("exceeds the limit maxDecodedSize"));
+    EXPECT_NE(diag.all().find("exceeds the limit maxDecodedSize"), std::string::npos);
     tight.maxDecodedSize = 48;
     EXPECT_TRUE(loadsBytes(readFileBytes(imageFixture("bmp24.bmp")), tight));
 }
