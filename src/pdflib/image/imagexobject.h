@@ -4,6 +4,7 @@
 
 #include "pdflib/model/pdfobject.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 

@@ -80,13 +80,16 @@ TEST(ImageXObjectPeers, PdfimagesListsWhatEachKindBecomes)
     wide32.bits.assign(static_cast<size_t>(wide32.stride()) * 100, 0x80);
     TempFile out;
     saveWithImages(out, 300, 300,
-                   {loaded("bmp24.bmp"), wide32, loaded("bmp1.bmp"), loaded("bmp4.bmp"), loaded("simple.gif")}, 50);
+                   {loaded("bmp24.bmp"), wide32, loaded("bmp1.bmp"), loaded("bmp4.bmp"), loaded("simple.gif"),
+                    loaded("color.jpg"), loaded("gray.jpg")},
+                   50);
     const PeerResult list = runPeer("pdfimages -list '" + out.path() + "'");
     ASSERT_EQ(list.exitCode, 0) << list.output;
     // type, width, height, color, comp, bpc, enc
     const std::vector<std::string> expected = {
         "image 5 3 rgb 3 8 image",   "image 200 100 rgb 3 8 jpeg", "stencil 11 3 - 1 1 image",
-        "image 5 3 index 1 4 image", "image 7 5 index 1 8 image",
+        "image 5 3 index 1 4 image", "image 7 5 index 1 8 image",    "image 24 16 rgb 3 8 jpeg",
+        "image 16 16 gray 1 8 jpeg",
     };
     std::vector<std::string> rows;
     std::istringstream lines(list.output);
