@@ -1,5 +1,6 @@
 #include "support/loopbackpeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -75,9 +76,9 @@ bool LoopbackPeer::readLine(std::string& line, int timeoutMs)
             pending_.erase(0, end + 1);
             return true;
         }
-        const long long left = deadline - nowMs();
+        const long long left = std::max(0LL, deadline - nowMs());
         pollfd p{out_, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
             return false;
         char buffer[4096];
         const ssize_t n = read(out_, buffer, sizeof buffer);
@@ -92,7 +93,7 @@ std::string LoopbackPeer::finish(int seconds)
 {
     std::string line;
     const long long deadline = nowMs() + seconds * 1000LL;
-    while (nowMs() < deadline && readLine(line, static_cast<int>(deadline - nowMs()))) {
+    while (readLine(line, static_cast<int>(std::max(0LL, deadline - nowMs())))) {
     }
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

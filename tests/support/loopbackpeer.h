@@ -18,7 +18,8 @@ public:
 
     bool started() const noexcept { return started_; }
     const std::string& readyText() const noexcept { return readyText_; }
-    // Waits for the peer to end by itself (up to `seconds`) and returns everything it printed.
+    // Waits for the peer to end by itself (up to `seconds`; 0 takes only what it printed so far), ends
+    // it, and returns everything it printed.
     std::string finish(int seconds = 20);
 
 private:
