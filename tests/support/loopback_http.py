@@ -4,7 +4,7 @@
 Prints "PORT <n>" once it listens, then answers at most --requests requests and lives at most
 --seconds seconds, whichever ends first. Each request is reported as "REQUEST <method> <path>".
 
-Answers: --status/--body give a fixed answer; --command runs a shell command per request with {req}
+Answers: --status/--body (repeated --body-repeat times) give a fixed answer; --command runs a shell command per request with {req}
 (the POST body, or the last path segment of a GET, URL-decoded and base64-decoded) and {resp} (the
 file whose bytes are the answer); --stall never answers. --save DIR keeps each request's bytes as
 DIR/request-<n>.bin.
@@ -25,6 +25,7 @@ parser.add_argument("--requests", type=int, required=True)
 parser.add_argument("--seconds", type=float, required=True)
 parser.add_argument("--status", type=int, default=200)
 parser.add_argument("--body", default="")
+parser.add_argument("--body-repeat", type=int, default=1)
 parser.add_argument("--content-type", default="application/octet-stream")
 parser.add_argument("--command")
 parser.add_argument("--stall", action="store_true")
@@ -49,7 +50,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if args.stall:
             time.sleep(max(0.0, deadline - time.monotonic()))
             return
-        status, body = args.status, args.body.encode()
+        status, body = args.status, args.body.encode() * args.body_repeat
         if args.command:
             with tempfile.TemporaryDirectory() as folder:
                 req, resp = os.path.join(folder, "req"), os.path.join(folder, "resp")

@@ -90,6 +90,20 @@ TEST(HttpClient, AfterAFailureTheSameClientReachesTheNextHost)
     EXPECT_EQ(client.errorText(), "");
 }
 
+TEST(HttpClient, AnswerLargerThanAnyWeAskForIsRefused)
+{
+    const int repeat = static_cast<int>(kHttpMaxReply / 64 + 1);
+    LoopbackPeer peer(loopbackHttpCommand(1, 60, {"--body", std::string(64, 'x'), "--body-repeat",
+                                                  std::to_string(repeat)}),
+                      "PORT ");
+    ASSERT_TRUE(peer.started());
+    HttpClient client;
+    MemBuffer reply;
+    EXPECT_FALSE(client.get(url(peer), reply));
+    EXPECT_EQ(client.errorCode(), 12152);
+    EXPECT_LE(static_cast<size_t>(reply.size()), kHttpMaxReply);
+}
+
 TEST(HttpClient, StalledServerEndsByTheTransferTimeOut)
 {
     ScopedEnv shortWait("RAVENQUILL_HTTP_TIMEOUT_MS", "700");
