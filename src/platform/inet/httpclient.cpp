@@ -209,7 +209,11 @@ bool HttpClient::doit(const void* body, size_t bodyLength, MemBuffer& reply, con
             dtrace("THttpQueryInfo info = %ld\n", status);
             statusCode_ = static_cast<int>(status);
         }
-        if (result == CURLE_OK || retried || !impl_->clientCert.requested())
+        // Only a handshake or connection the server broke off is its refusal of a missing certificate.
+        const bool refusedForCertificate = impl_->clientCert.requested() &&
+                                           (result == CURLE_SSL_CONNECT_ERROR || result == CURLE_RECV_ERROR ||
+                                            result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING);
+        if (result == CURLE_OK || retried || !refusedForCertificate)
             break;
         // The server wants a client certificate: pick one from the user's store and send again.
         if (!impl_->clientCert.choose()) {

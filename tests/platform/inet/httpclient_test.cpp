@@ -133,12 +133,13 @@ protected:
         ASSERT_EQ(made.exitCode, 0) << made.output;
     }
 
-    std::unique_ptr<LoopbackPeer> startServer(bool needClientCertificate, int accepts)
+    std::unique_ptr<LoopbackPeer> startServer(bool needClientCertificate, int accepts,
+                                              const std::string& protocol = "-tls1_3")
     {
         port = unusedLoopbackPort();
         std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                          "-cert", folder / "server.pem", "-key", folder / "server.key",
-                                         "-www", "-naccept", std::to_string(accepts)};
+                                         "-www", "-naccept", std::to_string(accepts), protocol};
         if (needClientCertificate)
             argv.insert(argv.end(), {"-Verify", "1", "-verify_return_error", "-CAfile", folder / "client.pem"});
         auto server = std::make_unique<LoopbackPeer>(argv, "ACCEPT");
@@ -182,13 +183,16 @@ TEST_F(HttpsTest, ServerCertificateForAnotherNameIsAccepted)
 TEST_F(HttpsTest, ClientCertificateComesFromTheStoreWhenTheServerAsks)
 {
     const std::string thumbprint = installClientCertificate();
-    auto server = startServer(true, 2); // the first attempt without a certificate, then the retry
-    HttpClient client;
-    MemBuffer reply;
-    ASSERT_TRUE(client.get(httpsUrl(), reply)) << client.errorText();
-    EXPECT_EQ(client.statusCode(), 200);
-    EXPECT_EQ(client.clientCertificate(), thumbprint);
-    EXPECT_NE(reply.view().find("Raven Client"), std::string::npos) << reply.view();
+    // The refusal comes after the handshake in TLS 1.3, within it in TLS 1.2.
+    for (const char* protocol : {"-tls1_3", "-tls1_2"}) {
+        auto server = startServer(true, 2, protocol); // the first attempt without a certificate, then the retry
+        HttpClient client;
+        MemBuffer reply;
+        ASSERT_TRUE(client.get(httpsUrl(), reply)) << protocol << client.errorText();
+        EXPECT_EQ(client.statusCode(), 200);
+        EXPECT_EQ(client.clientCertificate(), thumbprint);
+        EXPECT_NE(reply.view().find("Raven Client"), std::string::npos) << reply.view();
+    }
 }
 
 TEST_F(HttpsTest, ServerAskingForACertificateTheStoreLacksIsRefused)
