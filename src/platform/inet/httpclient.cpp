@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -64,15 +65,105 @@ std::string noProxyList()
     return list;
 }
 
+struct HeaderListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+// Header lines separated by "\r\n", and no "Expect: 100-continue" round trip before a body.
+HeaderList headerListOf(std::string_view headers)
+{
+    curl_slist* list = curl_slist_append(nullptr, "Expect:");
+    for (size_t start = 0; start < headers.size();) {
+        size_t end = headers.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = headers.size();
+        if (end > start)
+            list = curl_slist_append(list, std::string(headers.substr(start, end - start)).c_str());
+        start = end + 2;
+    }
+    return HeaderList(list);
+}
+
 } // namespace
 
 struct HttpClient::Impl {
+    struct Request {
+        const std::string& url;
+        const char* verb;
+        const void* body;
+        size_t bodyLength;
+        HeaderList headers;
+        std::string noProxy;
+    };
+
     CURL* easy = nullptr;
     ClientCertificate clientCert;
     MemBuffer* reply = nullptr;
     size_t replied = 0;
     bool replyFailed = false;
     char curlError[CURL_ERROR_SIZE] = {};
+
+    CURLcode perform(const Request& request, MemBuffer& into, bool freshConnection)
+    {
+        curl_easy_reset(easy); // options only: kept connections stay for the next request
+        reply = &into;
+        replied = 0;
+        replyFailed = false;
+        curlError[0] = '\0';
+        clientCert.clearRequest();
+        setOptions(request);
+        if (freshConnection)
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        const CURLcode result = curl_easy_perform(easy);
+        reply = nullptr;
+        return result;
+    }
+
+    // Only a handshake or connection the server broke off after asking for a certificate is its
+    // refusal of a missing one.
+    bool refusedForCertificate(CURLcode result) const
+    {
+        return clientCert.requested() && (result == CURLE_SSL_CONNECT_ERROR || result == CURLE_RECV_ERROR ||
+                                          result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING);
+    }
+
+    void setOptions(const Request& request)
+    {
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "winnet");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, request.noProxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         timeoutFromEnvironment("RAVENQUILL_HTTP_CONNECT_TIMEOUT_MS", kHttpConnectTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         timeoutFromEnvironment("RAVENQUILL_HTTP_TIMEOUT_MS", kHttpTransferTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        // Server certificates are taken as they come (wrong name, unknown authority, expired): what
+        // we fetch, time-stamp tokens and OCSP responses, is signed in itself.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onTlsContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        const std::string_view verb = request.verb;
+        if (verb == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.bodyLength ? request.body : "");
+        } else if (verb == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb);
+        }
+    }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self)
     {
@@ -127,118 +218,54 @@ bool HttpClient::doit(const void* body, size_t bodyLength, MemBuffer& reply, con
     statusCode_ = 0;
     errorCode_ = 0;
     errorText_.clear();
-    auto fail = [this](int code, const std::string& text) {
+    auto fail = [this](int code, std::string text) {
         errorCode_ = code;
-        errorText_ = text;
+        errorText_ = std::move(text);
         return false;
+    };
+    auto failWithCode = [&fail](int code) {
+        return fail(code, formatText("Http request failed. %s (Error code %d)", winInetErrorText(code).c_str(), code));
     };
 
     // The URL is checked and split before anything is sent, as the Windows functions did.
     CURLU* parsed = curl_url();
     const CURLUcode urlResult = parsed ? curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
     curl_url_cleanup(parsed);
-    if (urlResult != CURLUE_OK) {
-        const int code = urlResult == CURLUE_UNSUPPORTED_SCHEME ? ineterr::UnrecognizedScheme : ineterr::InvalidUrl;
-        return fail(code, formatText("Http request failed. %s (Error code %d)", winInetErrorText(code).c_str(), code));
-    }
+    if (urlResult != CURLUE_OK)
+        return failWithCode(urlResult == CURLUE_UNSUPPORTED_SCHEME ? ineterr::UnrecognizedScheme : ineterr::InvalidUrl);
 
     initCurlOnce();
     if (!impl_->easy && !(impl_->easy = curl_easy_init()))
-        return fail(ineterr::InternalError, "Http request failed. (Error code 12004)");
+        return failWithCode(ineterr::InternalError);
 
-    curl_slist* headerList = curl_slist_append(nullptr, "Expect:"); // no 100-continue round trip
-    for (size_t start = 0; start < headers.size();) {
-        size_t end = headers.find("\r\n", start);
-        if (end == std::string_view::npos)
-            end = headers.size();
-        if (end > start)
-            headerList = curl_slist_append(headerList, std::string(headers.substr(start, end - start)).c_str());
-        start = end + 2;
-    }
-
-    const std::string noProxy = noProxyList();
-    const size_t replyStart = static_cast<size_t>(reply.size());
-    bool retried = false;
-    CURLcode result;
-    for (;;) {
-        CURL* easy = impl_->easy;
-        curl_easy_reset(easy); // options only: kept connections stay for the next request
-        impl_->reply = &reply;
-        impl_->replied = 0;
-        impl_->replyFailed = false;
-        impl_->curlError[0] = '\0';
-        impl_->clientCert.clearRequest();
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, "winnet");
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         timeoutFromEnvironment("RAVENQUILL_HTTP_CONNECT_TIMEOUT_MS", kHttpConnectTimeoutMs));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                         timeoutFromEnvironment("RAVENQUILL_HTTP_TIMEOUT_MS", kHttpTransferTimeoutMs));
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl_->curlError);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl_);
-        // Server certificates are taken as they come (wrong name, unknown authority, expired): what
-        // we fetch, time-stamp tokens and OCSP responses, is signed in itself.
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onTlsContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, impl_);
-        if (retried)
-            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        if (std::string_view(verb) == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bodyLength ? body : "");
-        } else if (std::string_view(verb) == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
-        }
-
-        result = curl_easy_perform(easy);
-        long status = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
-            dtrace("THttpQueryInfo info = %ld\n", status);
-            statusCode_ = static_cast<int>(status);
-        }
-        // Only a handshake or connection the server broke off is its refusal of a missing certificate.
-        const bool refusedForCertificate = impl_->clientCert.requested() &&
-                                           (result == CURLE_SSL_CONNECT_ERROR || result == CURLE_RECV_ERROR ||
-                                            result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING);
-        if (result == CURLE_OK || retried || !refusedForCertificate)
-            break;
+    const Impl::Request request{url, verb, body, bodyLength, headerListOf(headers), noProxyList()};
+    const int replyStart = reply.size();
+    CURLcode result = impl_->perform(request, reply, false);
+    if (impl_->refusedForCertificate(result)) {
         // The server wants a client certificate: pick one from the user's store and send again.
-        if (!impl_->clientCert.choose()) {
-            curl_slist_free_all(headerList);
+        if (!impl_->clientCert.choose())
             return fail(ineterr::ClientAuthCertNeeded, "Cannot perform http request, client authentication needed "
                                                        "but couldnt detect required client certificate");
-        }
         clientThumbprint_ = impl_->clientCert.thumbprint();
-        retried = true;
-        // A refused first attempt may have left part of an answer.
-        if (static_cast<size_t>(reply.size()) > replyStart) {
+        if (reply.size() > replyStart) { // a refused first attempt may have left part of an answer
             MemBuffer kept;
-            kept.writeBytes(reply.data(), static_cast<int>(replyStart));
+            kept.writeBytes(reply.data(), replyStart);
             reply.swap(kept);
         }
+        result = impl_->perform(request, reply, true);
     }
-    curl_slist_free_all(headerList);
-    impl_->reply = nullptr;
+    long status = 0;
+    if (curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
+        dtrace("THttpQueryInfo info = %ld\n", status);
+        statusCode_ = static_cast<int>(status);
+    }
 
     if (result != CURLE_OK) {
-        const int code = impl_->replyFailed ? (impl_->replied > kHttpMaxReply ? ineterr::InvalidServerResponse
-                                                                              : static_cast<int>(winerr::NotEnoughMemory))
-                                            : winInetCode(result);
         dtrace("curl: %s\n", impl_->curlError);
-        return fail(code, formatText("Http request failed. %s (Error code %d)", winInetErrorText(code).c_str(), code));
+        if (!impl_->replyFailed)
+            return failWithCode(winInetCode(result));
+        return failWithCode(impl_->replied > kHttpMaxReply ? ineterr::InvalidServerResponse
+                                                           : static_cast<int>(winerr::NotEnoughMemory));
     }
     if (statusCode_ != 200) {
         errorText_ = formatText("Http request answered with status %d", statusCode_);

@@ -57,7 +57,8 @@ public:
     int errorCode() const noexcept { return errorCode_; }
     // HTTP status of the last answer, 0 before one.
     int statusCode() const noexcept { return statusCode_; }
-    // The thumbprint of the client certificate that the last request presented, empty when none.
+    // The thumbprint of the client certificate this client took from the store when a server asked
+    // for one (and presents from then on), empty when none was needed.
     const std::string& clientCertificate() const noexcept { return clientThumbprint_; }
 
 private:
