@@ -137,7 +137,8 @@ protected:
                                               const std::string& protocol = "-tls1_3")
     {
         port = unusedLoopbackPort();
-        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+        // Bounded twice: by its number of connections and by time, should the test never connect.
+        std::vector<std::string> argv = {"timeout", "30", "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                          "-cert", folder / "server.pem", "-key", folder / "server.key",
                                          "-www", "-naccept", std::to_string(accepts), protocol};
         if (needClientCertificate)
