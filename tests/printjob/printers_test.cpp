@@ -233,6 +233,22 @@ TEST_F(PrinterKeys, DriverFolderFilesRespectTheirLimits)
     EXPECT_EQ(toNarrow(folder), other / "spool/drivers/w32x86/3/");
 }
 
+// Printing on the default printer of a machine that has none says so, and prints nothing.
+TEST(PrintCommand, NoDefaultPrinterIsAFailure)
+{
+    TestFolder folder;
+    writeText(folder / "doc.txt", "text");
+    std::string out;
+    FILE* pipe = popen((RQPRINT_PATH " '" + (folder / "doc.txt") + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(out, "rqprint: there is no default printer\n");
+}
+
 // The print command's failures carry the system's text of the code, never an empty one.
 TEST(PrintCommand, AFailedInstallNamesItsCause)
 {
