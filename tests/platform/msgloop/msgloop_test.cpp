@@ -46,6 +46,7 @@ TEST_F(Loop, QuitOutlastsPostedMessagesAndPumps) {
   loop.post(WM_COMMAND, 7);
   loop.pumpPending();
   EXPECT_EQ(seen, std::vector<WPARAM>{7});
+  loop.setTimer(1, 10000, [&] { loop.postQuit(-1); }); // a bound, should the quit be lost
   EXPECT_EQ(loop.run(), 3);
   MSG msg;
   EXPECT_FALSE(PeekMessageW(&msg, PM_REMOVE)) << "the quit was delivered twice";
