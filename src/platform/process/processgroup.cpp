@@ -1,6 +1,5 @@
 #include "platform/process/processobject.h"
 
-#include "platform/process/pidfd.h"
 #include "platform/process/procscan.h"
 
 #include <algorithm>
