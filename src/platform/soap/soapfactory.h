@@ -3,10 +3,12 @@
 // the signing servers were always given: 20 s to connect, 60 s for each receive and send.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 struct soap;
+struct Namespace;
 
 class SoapFactory {
 public:
@@ -34,6 +36,12 @@ constexpr int kSoapIoTimeoutMs = 60000;
 int soapIoTimeoutMs() noexcept;
 // Sets that time-out for receiving and sending on a context (a client's, or a server's per connection).
 void setSoapIoTimeouts(soap* context) noexcept;
+
+// A service's namespace table for soap_set_namespaces: the standard SOAP 1.1 prefixes (SOAP 1.2 and
+// other schema years accepted on input), then the service's own prefix and URI, then the end mark.
+// The context keeps a pointer to it: keep the table as long as the context.
+using SoapNamespaceTable = std::array<Namespace, 6>;
+SoapNamespaceTable soapNamespaces(const char* prefix, const char* uri);
 
 // Text at the edge between gSOAP's UTF-8 strings and our wide text. A null string (an absent element)
 // is empty text; fromSoap never fails (invalid UTF-8 becomes U+FFFD).

@@ -15,6 +15,8 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <new>
 #include <string>
@@ -87,16 +89,64 @@ xsd__base64BinaryX* toBytes(soap* context, const MemBuffer& buffer)
 
 // What the facade said about its failed operation; a text of our own when another caller's clearing
 // took it away.
-std::u16string facadeFailure(const char* operation)
+std::u16string facadeFailure()
 {
     std::optional<std::u16string> message = Pdf::lastErrorMessage();
-    return message && !message->empty() ? *message : toWide(operation) + u" failed";
+    return message && !message->empty() ? *message : u"the attachment failed";
 }
 
 void answer(soap* context, Ravenhost__AttachResult& result, const std::u16string& errorMessage)
 {
     result.outPDF = nullptr;
     result.errorMessage = toSoap(context, errorMessage);
+}
+
+// The answer of a failed attach when the facade's own message is the whole answer.
+class FacadeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How one attach operation reports its failures in the answer and the daily log.
+struct AttachErrors {
+    std::u16string tag;                     // the tag of every error line
+    std::u16string prefix;                  // before the text of a failure in the log
+    const char16_t* attachFailureLog;       // before the facade's message in the log; null: the message
+                                            // is the answer (and logged like any failure)
+    int attachFailureLine;
+    const char* attachFailureText;
+    const char16_t* saveFailureLog;
+    int saveFailureLine;
+    const char* saveFailureText;
+};
+
+// Loads the request's PDF into a document of its own, attaches, saves in memory and answers the new
+// file; every failure becomes the answer's errorMessage and a line of the daily log.
+void attachAndSave(soap* context, Ravenhost__AttachResult& result, const xsd__base64BinaryX& inPDF, int capacity,
+                   const std::u16string& producerTitle, const std::function<bool(Pdf&)>& attach,
+                   const AttachErrors& errors)
+{
+    try {
+        Pdf pdf;
+        Pdf::setLastErrorMessage(std::nullopt);
+        loadDocument(pdf, inPDF);
+        if (!attach(pdf)) {
+            const std::u16string message = facadeFailure();
+            if (!errors.attachFailureLog)
+                throw FacadeFailure(toNarrow(message));
+            log(errors.tag, errors.attachFailureLog + message);
+            throw Ex(kSrc, errors.attachFailureLine, errors.attachFailureText);
+        }
+        MemBuffer out;
+        if (!saveDocument(pdf, producerTitle, capacity, out)) {
+            log(errors.tag, errors.saveFailureLog);
+            throw Ex(kSrc, errors.saveFailureLine, errors.saveFailureText);
+        }
+        result.outPDF = toBytes(context, out);
+    } catch (const std::exception& e) {
+        answer(context, result, failureText(e));
+        log(errors.tag, errors.prefix + failureText(e));
+    }
 }
 
 } // namespace
@@ -162,26 +212,13 @@ int Ravenhost__attachFile(soap* context, xsd__base64BinaryX* inPDF, xsd__base64B
         log(u"ERROR ", u"Invalid Parameters");
         return SOAP_OK;
     }
-    try {
-        Pdf pdf;
-        Pdf::setLastErrorMessage(std::nullopt);
-        loadDocument(pdf, *inPDF);
-        if (!pdf.attachFileData(fileData->__ptr, lengthOf(fileData), fromSoap(fileDescription), type, name)) {
-            const std::u16string message = facadeFailure("attachFile");
-            answer(context, result, message);
-            log(u"ERROR ", message);
-            return SOAP_OK;
-        }
-        MemBuffer out;
-        if (!saveDocument(pdf, name, outputCapacity(lengthOf(fileData), lengthOf(inPDF)), out)) {
-            log(u"ERROR ", u"Unable to save PDF");
-            throw Ex(kSrc, 189, "saveTo failed");
-        }
-        result.outPDF = toBytes(context, out);
-    } catch (const std::exception& e) {
-        answer(context, result, failureText(e));
-        log(u"ERROR ", failureText(e));
-    }
+    const AttachErrors errors{u"ERROR ", u"", nullptr, 0, nullptr, u"Unable to save PDF", 189, "saveTo failed"};
+    attachAndSave(
+        context, result, *inPDF, outputCapacity(lengthOf(fileData), lengthOf(inPDF)), name,
+        [&](Pdf& pdf) {
+            return pdf.attachFileData(fileData->__ptr, lengthOf(fileData), fromSoap(fileDescription), type, name);
+        },
+        errors);
     return SOAP_OK;
 }
 
@@ -205,25 +242,15 @@ int Ravenhost__attachZugferdInvoice(soap* context, xsd__base64BinaryX* inPDF, xs
         log(tag, u"ERROR Invalid Parameters\n");
         return SOAP_OK;
     }
-    try {
-        Pdf pdf;
-        Pdf::setLastErrorMessage(std::nullopt);
-        loadDocument(pdf, *inPDF);
-        if (!pdf.attachZugferdInvoiceData(inXML->__ptr, lengthOf(inXML), displayName, description, version, type,
-                                          relationship, u"factur-x.xml")) {
-            log(tag, u"Error " + facadeFailure("attachZugferdInvoice"));
-            throw Ex(kSrc, 240, "attachZugferdInvoice failed");
-        }
-        MemBuffer out;
-        if (!saveDocument(pdf, u"factur-x.xml", outputCapacity(lengthOf(inPDF), lengthOf(inXML)), out)) {
-            log(tag, u"ERROR  : Unable to save PDF");
-            throw Ex(kSrc, 251, "Unable to save PDF");
-        }
-        result.outPDF = toBytes(context, out);
-    } catch (const std::exception& e) {
-        answer(context, result, failureText(e));
-        log(tag, u"ERROR " + failureText(e));
-    }
+    const AttachErrors errors{tag, u"ERROR ", u"Error ", 240, "attachZugferdInvoice failed",
+                              u"ERROR  : Unable to save PDF", 251, "Unable to save PDF"};
+    attachAndSave(
+        context, result, *inPDF, outputCapacity(lengthOf(inPDF), lengthOf(inXML)), u"factur-x.xml",
+        [&](Pdf& pdf) {
+            return pdf.attachZugferdInvoiceData(inXML->__ptr, lengthOf(inXML), displayName, description, version,
+                                                type, relationship, u"factur-x.xml");
+        },
+        errors);
     return SOAP_OK;
 }
 
@@ -251,25 +278,16 @@ int Ravenhost__attachZugferdInformation(soap* context, xsd__base64BinaryX* inPDF
         log(tag, u"ERROR: Invalid Parameters\n");
         return SOAP_OK;
     }
-    try {
-        Pdf pdf;
-        Pdf::setLastErrorMessage(std::nullopt);
-        loadDocument(pdf, *inPDF);
-        if (!pdf.attachZugferdInformationData(inAttachment->__ptr, lengthOf(inAttachment), xmlName, attachName,
-                                              xmlDescription, attachDescription, version, type, relationship, page)) {
-            log(tag, facadeFailure("attachZugferdInformation"));
-            throw Ex(kSrc, 312, "attachFileZugferdInformation failed");
-        }
-        MemBuffer out;
-        if (!saveDocument(pdf, attachName, outputCapacity(lengthOf(inAttachment), lengthOf(inPDF)), out)) {
-            log(tag, u"ERROR  : Unable to save PDF");
-            throw Ex(kSrc, 323, "Unable to save PDF");
-        }
-        result.outPDF = toBytes(context, out);
-    } catch (const std::exception& e) {
-        answer(context, result, failureText(e));
-        log(tag, u"ERROR " + failureText(e));
-    }
+    const AttachErrors errors{tag, u"ERROR ", u"", 312, "attachFileZugferdInformation failed",
+                              u"ERROR  : Unable to save PDF", 323, "Unable to save PDF"};
+    attachAndSave(
+        context, result, *inPDF, outputCapacity(lengthOf(inAttachment), lengthOf(inPDF)), attachName,
+        [&](Pdf& pdf) {
+            return pdf.attachZugferdInformationData(inAttachment->__ptr, lengthOf(inAttachment), xmlName, attachName,
+                                                    xmlDescription, attachDescription, version, type, relationship,
+                                                    page);
+        },
+        errors);
     return SOAP_OK;
 }
 

@@ -22,14 +22,7 @@
 
 namespace {
 
-const Namespace kRavenhostNamespaces[] = {
-    {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope", nullptr},
-    {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding", nullptr},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
-    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
-    {"Ravenhost", "urn:Ravenhost", nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
+const SoapNamespaceTable kRavenhostNamespaces = soapNamespaces("Ravenhost", "urn:Ravenhost");
 
 constexpr int kListenBacklog = 100;
 constexpr size_t kLogPathChars = 260;
@@ -139,7 +132,7 @@ int soapThreadMain(int port, const SoapServiceOptions& options)
     setSoapLogPath(readLogPath());
 
     soap* context = soap_new1(SOAP_C_UTFSTRING);
-    soap_set_namespaces(context, kRavenhostNamespaces);
+    soap_set_namespaces(context, kRavenhostNamespaces.data());
     // A restart binds at once even while connections of the previous run linger in TIME_WAIT.
     context->bind_flags = SO_REUSEADDR;
     if (!soap_valid_socket(soap_bind(context, nullptr, port, kListenBacklog))) {

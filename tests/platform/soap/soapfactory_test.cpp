@@ -16,14 +16,7 @@
 
 namespace {
 
-const Namespace kEchoNamespaces[] = {
-    {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope", nullptr},
-    {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding", nullptr},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
-    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
-    {"echo", "urn:RavenquillEcho", nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
+const SoapNamespaceTable kEchoNamespaces = soapNamespaces("echo", "urn:RavenquillEcho");
 
 class TimeoutSetting {
 public:
@@ -100,7 +93,7 @@ TEST(SoapFactory, ClientRoundTripsWideTextThroughAGeneratedServer)
     int fd = listenLoopback(port);
     ASSERT_GE(fd, 0);
     soap* server = soap_new1(SOAP_C_UTFSTRING);
-    soap_set_namespaces(server, kEchoNamespaces);
+    soap_set_namespaces(server, kEchoNamespaces.data());
     server->master = fd;
     std::thread serving([server] {
         server->socket = soap_accept(server);
@@ -114,7 +107,7 @@ TEST(SoapFactory, ClientRoundTripsWideTextThroughAGeneratedServer)
 
     SoapWinInet factory;
     soap* client = factory.createSoapContext();
-    soap_set_namespaces(client, kEchoNamespaces);
+    soap_set_namespaces(client, kEchoNamespaces.data());
     const std::u16string text = u"Gr\u00fc\u00dfe \u20ac \U0001D11E <&>";
     char* reply = nullptr;
     int rc = EchoClient::soap_call_echo__say(client, endpoint(port).c_str(), nullptr, toSoap(client, text), &reply);
@@ -133,7 +126,7 @@ TEST(SoapFactory, SilentServerEndsTheCallAfterTheTimeOut)
     ASSERT_GE(fd, 0);  // accepts into its backlog and never answers
     SoapWinInet factory;
     soap* client = factory.createSoapContext();
-    soap_set_namespaces(client, kEchoNamespaces);
+    soap_set_namespaces(client, kEchoNamespaces.data());
     char* reply = nullptr;
     int rc = EchoClient::soap_call_echo__say(client, endpoint(port).c_str(), nullptr, soap_strdup(client, "x"), &reply);
     EXPECT_NE(rc, SOAP_OK);

@@ -414,21 +414,14 @@ TEST_F(SoapServiceTest, ZeepCallsAttachFileFromTheShippedWsdl)
 
 TEST_F(SoapServiceTest, GeneratedCppClientRoundTripsAttachFile)
 {
-    static const Namespace namespaces[] = {
-        {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope", nullptr},
-        {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding", nullptr},
-        {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
-        {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
-        {"Ravenhost", "urn:Ravenhost", nullptr, nullptr},
-        {nullptr, nullptr, nullptr, nullptr},
-    };
+    static const SoapNamespaceTable namespaces = soapNamespaces("Ravenhost", "urn:Ravenhost");
     ServiceRun run(port_);
     ASSERT_TRUE(run.serving());
     std::string pdf = readFile(kClassicPdf);
     std::string data = "attached by the C++ client";
     SoapWinInet factory;
     soap* context = factory.createSoapContext();
-    soap_set_namespaces(context, namespaces);
+    soap_set_namespaces(context, namespaces.data());
     RavenhostClient::xsd__base64BinaryX inPDF, fileData;
     inPDF.__ptr = reinterpret_cast<unsigned char*>(pdf.data());
     inPDF.__size = static_cast<int>(pdf.size());
