@@ -18,7 +18,6 @@
 #include <functional>
 #include <stdexcept>
 #include <memory>
-#include <new>
 #include <string>
 
 namespace RavenhostSoap {
@@ -30,16 +29,6 @@ constexpr int kOutputSlack = 10000;
 void log(const std::u16string& tag, const std::u16string& text)
 {
     writeDailyLog(soapLogPath(), tag.c_str(), text.c_str());
-}
-
-// The text of an exception as the service reports it: Ex with its source and line.
-std::u16string failureText(const std::exception& e)
-{
-    if (const auto* ex = dynamic_cast<const Ex*>(&e))
-        return ex->getMessageW();
-    if (dynamic_cast<const std::bad_alloc*>(&e))
-        return u"out of memory";
-    return toWide(e.what());
 }
 
 // The document the request carries, loaded from a copy of its bytes (the document keeps them).
@@ -144,8 +133,8 @@ void attachAndSave(soap* context, Ravenhost__AttachResult& result, const xsd__ba
         }
         result.outPDF = toBytes(context, out);
     } catch (const std::exception& e) {
-        answer(context, result, failureText(e));
-        log(errors.tag, errors.prefix + failureText(e));
+        answer(context, result, Pdf::messageOf(e));
+        log(errors.tag, errors.prefix + Pdf::messageOf(e));
     }
 }
 
