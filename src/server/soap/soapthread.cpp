@@ -54,7 +54,6 @@ enum class AcceptOutcome { Retry, BackOff, End };
 AcceptOutcome classifyAcceptFailure(int errnum)
 {
     switch (errnum) {
-    case 0:  // the polling accept's slice ran out
     case EINTR:
     case EAGAIN:
     case ECONNABORTED:  // the client reset the connection before we took it
@@ -95,9 +94,12 @@ void serveConnections(soap* context, const SoapServiceOptions& options)
         if (timeIsUp(options, started) || (options.maxConnections > 0 && served >= options.maxConnections))
             break;
         if (!soap_valid_socket(soap_accept(context))) {
-            if (stopRequested.load() || (context->errnum == 0 && timeIsUp(options, started)))
+            // Only a polling accept fails without an error number: its slice ran out. Any other failure
+            // without one (no listening socket) ends the service rather than spin.
+            const bool sliceRanOut = context->errnum == 0 && context->accept_timeout != 0;
+            if (stopRequested.load() || (sliceRanOut && timeIsUp(options, started)))
                 break;
-            const AcceptOutcome outcome = classifyAcceptFailure(context->errnum);
+            const AcceptOutcome outcome = sliceRanOut ? AcceptOutcome::Retry : classifyAcceptFailure(context->errnum);
             if (outcome == AcceptOutcome::End) {
                 logSoapFault(context, u"", false);
                 break;
