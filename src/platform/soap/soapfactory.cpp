@@ -4,13 +4,23 @@
 
 #include <stdsoap2.h>
 
+#include <sys/socket.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-soap* SoapWinInet::createSoapContext()
+soap* newSoapContext()
 {
     soap* context = soap_new1(SOAP_C_UTFSTRING);
+    if (context)
+        context->socket_flags = MSG_NOSIGNAL;
+    return context;
+}
+
+soap* SoapWinInet::createSoapContext()
+{
+    soap* context = newSoapContext();
     if (context) {
         context->connect_timeout = kSoapConnectTimeoutSeconds;
         setSoapIoTimeouts(context);

@@ -27,6 +27,10 @@ public:
     void freeSoapContext(soap* context) override;
 };
 
+// A context for a client or a server: UTF-8 strings, and a write to a peer that has gone fails with
+// an error instead of raising the signal that would end the whole process.
+soap* newSoapContext();
+
 constexpr int kSoapConnectTimeoutSeconds = 20;
 constexpr int kSoapIoTimeoutMs = 60000;
 

@@ -133,7 +133,7 @@ int soapThreadMain(int port, const SoapServiceOptions& options)
     std::this_thread::sleep_for(std::chrono::milliseconds(options.startDelayMs));
     setSoapLogPath(readLogPath());
 
-    soap* context = soap_new1(SOAP_C_UTFSTRING);
+    soap* context = newSoapContext();
     soap_set_namespaces(context, kRavenhostNamespaces.data());
     // A restart binds at once even while connections of the previous run linger in TIME_WAIT.
     context->bind_flags = SO_REUSEADDR;

@@ -80,6 +80,7 @@ TEST(SoapFactory, ContextsCarryTheTimeOutsAndUtf8Strings)
         EXPECT_EQ(context->send_timeout, c.expected) << (c.setting ? c.setting : "(unset)");
         EXPECT_TRUE(context->imode & SOAP_C_UTFSTRING);
         EXPECT_TRUE(context->omode & SOAP_C_UTFSTRING);
+        EXPECT_EQ(context->socket_flags, MSG_NOSIGNAL);
         factory.freeSoapContext(context);
     }
     factory.freeSoapContext(nullptr);
@@ -92,7 +93,7 @@ TEST(SoapFactory, ClientRoundTripsWideTextThroughAGeneratedServer)
     int port = 0;
     int fd = listenLoopback(port);
     ASSERT_GE(fd, 0);
-    soap* server = soap_new1(SOAP_C_UTFSTRING);
+    soap* server = newSoapContext();
     soap_set_namespaces(server, kEchoNamespaces.data());
     server->master = fd;
     std::thread serving([server] {

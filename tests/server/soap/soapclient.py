@@ -8,6 +8,7 @@ ElementTree only, so that the service is checked against a client that shares no
     soapclient.py URL call OPERATION NAME=VALUE...   (strings; '-' leaves the element out)
     soapclient.py URL convert NAME=VALUE...
     soapclient.py URL post FILE                    (the bytes as the request body)
+    soapclient.py URL leave IN.pdf FILE            (sends attachFile and closes before the answer)
     soapclient.py URL zeep WSDL IN.pdf FILE NAME OUT.pdf
 
 Prints "errorMessage=<text>" (repr) and, when the answer carries outPDF, "outType=<xsi:type>" and
@@ -149,6 +150,21 @@ def main(argv):
                 kind = types.get(name, "long" if name.startswith("ieMargin") else "string")
                 child(parent, name, none_if_dash(value), kind)
         report(post(url, envelope(operation, fill)))
+    elif command == "leave":
+        import socket
+        import urllib.parse
+        pdf, data = args
+
+        def fill(op):
+            child(op, "inPDF", b64(pdf), "base64Binary")
+            child(op, "fileData", b64(data), "base64Binary")
+            child(op, "fileName", "big.bin", "string")
+        body = envelope("attachFile", fill)
+        where = urllib.parse.urlparse(url)
+        with socket.create_connection((where.hostname, where.port)) as s:
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                      % len(body) + body)
+        print("left")
     elif command == "post":
         with open(args[0], "rb") as f:
             report(post(url, f.read()))

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -351,6 +352,21 @@ TEST_F(SoapServiceTest, SilentAndResettingClientsDoNotStopTheService)
     close(resetting);  // RST
     expectAttached(client("attachFile " + kClassicPdf + " " + data + " d.txt - " + path("two.pdf")));
     close(silent);
+}
+
+// A client that goes before its answer: the service's writes then fail (the first may still
+// succeed), and a failed write must not raise a signal that ends the whole process.
+TEST_F(SoapServiceTest, AClientThatLeavesBeforeItsAnswerDoesNotEndTheProcess)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    std::string noise(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise)
+        c = static_cast<char>(random());  // incompressible, so the answer is as big
+    const std::string big = file("big.bin", noise);
+    EXPECT_NE(client("leave " + kClassicPdf + " " + big).find("left"), std::string::npos);
+    expectAttached(client("attachFile " + kClassicPdf + " " + file("d.txt", "d") + " d.txt - " + path("out.pdf")));
 }
 
 namespace {
