@@ -389,7 +389,7 @@ ObjectPaths Host::paths(const std::string& owner)
 
 int Host::handleObject(sd_bus_message* m)
 {
-    if (sd_bus_message_get_type(m, nullptr) < 0 || !sd_bus_message_is_method_call(m, nullptr, nullptr))
+    if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
         return 0;
     const char* path = sd_bus_message_get_path(m);
     auto it = instances_.find(path ? path : "");
