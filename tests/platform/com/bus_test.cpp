@@ -5,7 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <regex>
+#include <systemd/sd-bus.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,96 @@ TEST_F(BusHost, BlockedCallNeverHoldsUpAnotherClient)
     startHost();
     std::string out;
     EXPECT_EQ(python("probe", out), 0) << out;
+}
+
+// One client's connection on the private bus, for calls whose order on the wire matters.
+struct Connection {
+    sd_bus* bus = nullptr;
+    explicit Connection(const std::string& address)
+    {
+        if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0
+            || sd_bus_start(bus) < 0)
+            ADD_FAILURE() << "cannot connect to " << address;
+    }
+    ~Connection() { sd_bus_flush_close_unref(bus); }
+
+    std::string create()
+    {
+        sd_bus_message* reply = nullptr;
+        const char* path = nullptr;
+        std::string result;
+        if (sd_bus_call_method(bus, "org.ravenquill.Ravenhost", "/org/ravenquill/Ravenhost",
+                               "org.ravenquill.Ravenhost.Activator", "CreateObject", nullptr, &reply, "s",
+                               "Ravenhost.Test") >= 0
+            && sd_bus_message_read(reply, "o", &path) >= 0)
+            result = path;
+        sd_bus_message_unref(reply);
+        return result;
+    }
+    // A test-class method taking one string; its long result (-1 when the call failed).
+    int32_t callLong(const std::string& path, const char* method, const char* text)
+    {
+        sd_bus_message* reply = nullptr;
+        int32_t value = -1;
+        if (sd_bus_call_method(bus, "org.ravenquill.Ravenhost", path.c_str(), "org.ravenquill.Ravenhost.ITest", method,
+                               nullptr, &reply, "s", text) >= 0
+            && std::string_view(sd_bus_message_get_signature(reply, 1)) == "i")
+            sd_bus_message_read(reply, "i", &value);
+        sd_bus_message_unref(reply);
+        return value;
+    }
+};
+
+TEST_F(BusHost, CallsOnOneObjectRunOneAfterTheOther)
+{
+    startHost();
+    Connection a(address_);
+    Connection b(address_);
+    const std::string x = a.create();
+    const std::string y = b.create();
+    ASSERT_FALSE(x.empty() || y.empty());
+
+    // Two blocking calls on X from one connection reach the host in this order.
+    struct Reply {
+        const char* gate;
+        std::vector<std::string>* order;
+        int32_t result = -1;
+    };
+    std::vector<std::string> order;
+    Reply replies[2] = {{"one", &order}, {"two", &order}};
+    auto onReply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* r = static_cast<Reply*>(userdata);
+        if (!sd_bus_message_is_method_error(m, nullptr))
+            sd_bus_message_read(m, "i", &r->result);
+        r->order->push_back(r->gate);
+        return 0;
+    };
+    sd_bus_slot* slots[2] = {};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_GE(sd_bus_call_method_async(a.bus, &slots[i], "org.ravenquill.Ravenhost", x.c_str(),
+                                           "org.ravenquill.Ravenhost.ITest", "block", onReply, &replies[i], "s",
+                                           replies[i].gate),
+                  0);
+    ASSERT_GE(sd_bus_flush(a.bus), 0);
+    for (int i = 0; i < 500 && b.callLong(y, "waiting", "one") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(b.callLong(y, "waiting", "one"), 1);
+
+    // The second gate opens first: had the second call started beside the first, it would end first.
+    EXPECT_EQ(b.callLong(y, "waiting", "two"), 0) << "the second call started beside the first";
+    b.callLong(y, "unblock", "two");
+    b.callLong(y, "unblock", "one");
+    for (int i = 0; i < 600 && order.size() < 2; ++i) {
+        while (sd_bus_process(a.bus, nullptr) > 0) {
+        }
+        if (order.size() < 2)
+            sd_bus_wait(a.bus, 100000);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(replies[0].result, 1);
+    EXPECT_EQ(replies[1].result, 1);
+    for (sd_bus_slot* slot : slots)
+        sd_bus_slot_unref(slot);
 }
 
 TEST_F(BusHost, KilledClientReleasesItsObjectsAndTheHostExitsWhenIdle)
