@@ -13,7 +13,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -110,6 +109,22 @@ std::string errorText(const Outcome& outcome)
     const std::string text =
         outcome.error.description.empty() ? hresultText(outcome.hr) : busString(outcome.error.description);
     return hresultHex(outcome.hr) + ": " + text;
+}
+
+// The number of complete types in a signature: "si" 2, "a{sv}i" 2.
+size_t completeTypes(std::string_view signature) noexcept
+{
+    size_t count = 0;
+    int depth = 0;
+    for (char c : signature) {
+        if (c == '(' || c == '{')
+            ++depth;
+        else if (c == ')' || c == '}')
+            --depth;
+        if (depth == 0 && c != 'a')
+            ++count;
+    }
+    return count;
 }
 
 class Host {
@@ -223,7 +238,9 @@ HRESULT Host::run()
     if (options_.onReady)
         options_.onReady();
 
-    std::optional<Clock::time_point> idleSince = Clock::now();
+    // Idle from the start: a server that nobody calls ends like one whose last object went.
+    bool idleBefore = true;
+    Clock::time_point idleSince = Clock::now();
     Clock::time_point leaveAt{};
     for (;;) {
         int r;
@@ -236,12 +253,12 @@ HRESULT Host::run()
             return S_OK;
 
         const Clock::time_point now = Clock::now();
-        if (!idle())
-            idleSince.reset();
-        else if (!idleSince)
+        const bool idleNow = idle();
+        if (idleNow && !idleBefore)
             idleSince = now;
-        if (!leaving_ && options_.exitWhenIdle && idleSince
-            && now - *idleSince >= std::chrono::milliseconds(options_.idleTimeoutMs)) {
+        idleBefore = idleNow;
+        if (!leaving_ && options_.exitWhenIdle && idleNow
+            && now - idleSince >= std::chrono::milliseconds(options_.idleTimeoutMs)) {
             // Give the name up first, so the next client starts a new server; the pause lets the
             // calls already on their way get their answers.
             leaving_ = true;
@@ -254,8 +271,8 @@ HRESULT Host::run()
         Clock::time_point deadline = Clock::time_point::max();
         if (leaving_)
             deadline = leaveAt;
-        else if (options_.exitWhenIdle && idleSince)
-            deadline = *idleSince + std::chrono::milliseconds(options_.idleTimeoutMs);
+        else if (options_.exitWhenIdle && idleNow)
+            deadline = idleSince + std::chrono::milliseconds(options_.idleTimeoutMs);
         int timeoutMs = -1;
         if (deadline != Clock::time_point::max())
             timeoutMs = int(std::max<int64_t>(
@@ -422,9 +439,12 @@ int Host::handleMethod(sd_bus_message* m, Instance& instance, const char* name)
     std::string signature;
     for (const ParamDesc& p : member->params)
         signature += dbusTypeCode(p.type);
-    if (!sd_bus_message_has_signature(m, signature.c_str()))
-        return replyError(m, DISP_E_BADPARAMCOUNT,
+    if (!sd_bus_message_has_signature(m, signature.c_str())) {
+        const char* given = sd_bus_message_get_signature(m, 1);
+        return replyError(m, completeTypes(given ? given : "") == member->params.size() ? DISP_E_TYPEMISMATCH
+                                                                                        : DISP_E_BADPARAMCOUNT,
                           toWide(std::string("Signature of ") + member->name + " is \"" + signature + "\""));
+    }
     std::vector<Variant> args(member->params.size());
     const ObjectPaths p = paths(instance.owner);
     for (size_t i = 0; i < args.size(); ++i)

@@ -36,7 +36,8 @@ def errors(conn):
     cases = [
         (lambda: call(conn, path, "fail", "is", [-2147024809, "bad page"]), "0x80070057: bad page"),
         (lambda: call(conn, path, "fail", "is", [-2147467259, ""]), "0x80004005: Unspecified error"),
-        (lambda: call(conn, path, "echo", "i", [5]), "0x8002000e: "),
+        (lambda: call(conn, path, "echo", "i", [5]), "0x80020005: Signature of echo is \"s\""),
+        (lambda: call(conn, path, "echo", "ss", ["a", "b"]), "0x8002000e: "),
         (lambda: create(conn, "No.Such.Class"), "0x800401f3: Invalid class string"),
     ]
     for run, expected in cases:

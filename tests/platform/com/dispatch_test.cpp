@@ -1,5 +1,6 @@
 // The dispatch layer in process: coercion of arguments and results, the errors a call can give,
 // exceptions kept from crossing the boundary, and the texts of the codes.
+#include "platform/com/busvalues.h"
 #include "platform/com/dispatch.h"
 #include "server/testclass.h"
 
@@ -141,6 +142,16 @@ TEST(DispatchCall, NoExceptionLeavesACall)
         EXPECT_EQ(dispatchCall(object, row.id, MemberKind::Method, {}, result, error), row.hr);
         EXPECT_EQ(error.description, row.text);
     }
+}
+
+TEST(BusString, BadUnitsBecomeReplacementCharacters)
+{
+    // D-Bus strings are valid UTF-8 without NULs: what they cannot hold becomes U+FFFD instead of
+    // a failed call or a string cut short.
+    EXPECT_EQ(busString(std::u16string(u"a\0b", 3)), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(busString(u"x\xD83D"), "x\xEF\xBF\xBD");
+    EXPECT_EQ(busString(u"\xDE00y"), "\xEF\xBF\xBDy");
+    EXPECT_EQ(busString(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
 }
 
 TEST(Hresult, TextsAndHex)
