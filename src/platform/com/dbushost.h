@@ -44,4 +44,6 @@ struct HostOptions {
 HRESULT runLocalServer(const ClassTable& classes, const HostOptions& options);
 
 // Ends a running server (from any thread, and async-signal-safe: a SIGTERM handler may call it).
+// The request stays for the process: a stop that comes during start-up is not lost, so a process
+// runs the server once.
 void requestHostStop() noexcept;
