@@ -19,10 +19,12 @@ struct Gates {
     std::map<std::u16string, int> waiting;
 };
 
+// Never destroyed: a call may still wait on a gate while the process exits after a stop, and
+// destroying a condition variable that has waiters blocks the exit.
 Gates& gates()
 {
-    static Gates g;
-    return g;
+    static Gates* g = new Gates;
+    return *g;
 }
 
 // A blocked call gives up after this long, so a failing test never leaves a worker stuck.

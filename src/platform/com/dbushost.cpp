@@ -32,6 +32,12 @@ unsigned envMilliseconds(const char* name, unsigned fallback)
 Host::~Host()
 {
     stopWakeFd.store(-1);
+    {
+        // Workers still running a call (after a stop) post into the void, never into a descriptor
+        // number that the process may have reused.
+        std::lock_guard lock(completions_->mutex);
+        completions_->wakeFd = -1;
+    }
     for (auto& [path, instance] : instances_)
         for (PendingCall& call : instance.queue)
             sd_bus_message_unref(call.message);

@@ -193,6 +193,29 @@ TEST_F(BusHost, KilledClientReleasesItsObjectsAndTheHostExitsWhenIdle)
     EXPECT_LE(seconds, 8.0);
 }
 
+TEST_F(BusHost, StopEndsTheHostWhileACallBlocks)
+{
+    startHost();
+    client_ = spawnChild({"/usr/bin/python3", BUSCLIENT_PATH, address_, "hold", "never"}, true);
+    const std::string path = objectPath(busctl(std::string("call ") + activator + " CreateDetachedObject s Ravenhost.Test"));
+    ASSERT_FALSE(path.empty());
+    const std::string waiting =
+        "call org.ravenquill.Ravenhost " + path + " org.ravenquill.Ravenhost.ITest waiting s never";
+    for (int i = 0; i < 500 && busctl(waiting) != "i 1\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(busctl(waiting), "i 1\n");
+
+    // What the service's stop does: the host returns at once, the blocked worker left to the exit.
+    kill(host_.pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(waitChild(host_.pid, 5000, &status)) << "the host did not stop";
+    host_.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The held client hears that its server went instead of waiting out its time-out.
+    EXPECT_TRUE(waitChild(client_.pid, 10000));
+    client_.pid = -1;
+}
+
 TEST_F(BusHost, ActivationFileStartsTheHostOnTheFirstCall)
 {
     Child reg = spawnChild({COMHOST_PATH, "/regserver"}, false);
