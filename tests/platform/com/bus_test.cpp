@@ -55,6 +55,16 @@ TEST_F(BusHost, IntrospectionListsTheTable)
     EXPECT_NE(gone.find("0x80010108"), std::string::npos) << gone;
 }
 
+TEST_F(BusHost, SecondHostGivesWayToTheFirst)
+{
+    startHost();
+    Child second = spawnChild({COMHOST_PATH}, false);
+    int status = -1;
+    ASSERT_TRUE(waitChild(second.pid, 20000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the name is taken: the second host must fail";
+    EXPECT_FALSE(waitChild(host_.pid, 0)) << "the first host keeps serving";
+}
+
 TEST_F(BusHost, PythonClientSeesErrorsAndLenientStrings)
 {
     startHost();
