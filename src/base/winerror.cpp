@@ -63,6 +63,19 @@ constexpr ErrorText errorTexts[] = {
     {0x80090027u, "The parameter is incorrect."},
     {0x80090028u, "The buffer supplied to a function was too small."},
     {0x8009002Bu, "The supplied buffers overlap incorrectly."},
+    // The service control manager, and the COM results of registering and running the server.
+    {winerr::FailedServiceControllerConnect, "The service process could not connect to the service controller."},
+    {winerr::ServiceDoesNotExist, "The specified service does not exist as an installed service."},
+    {winerr::ServiceAlreadyRunning, "An instance of the service is already running."},
+    {winerr::ServiceNotActive, "The service has not been started."},
+    {winerr::ServiceExists, "The specified service already exists."},
+    {winerr::ServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
+    {winerr::ServiceMarkedForDelete, "The specified service has been marked for deletion."},
+    {winerr::EFail, "Unspecified error"},
+    {winerr::EUnexpected, "Catastrophic failure"},
+    {winerr::EOutOfMemory, "Not enough memory resources are available to complete this operation."},
+    {winerr::EAccessDenied, "Access is denied."},
+    {winerr::EInvalidArg, "The parameter is incorrect."},
 };
 
 } // namespace
