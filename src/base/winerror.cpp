@@ -63,7 +63,30 @@ constexpr ErrorText errorTexts[] = {
     {0x80090027u, "The parameter is incorrect."},
     {0x80090028u, "The buffer supplied to a function was too small."},
     {0x8009002Bu, "The supplied buffers overlap incorrectly."},
-    // The service control manager, and the COM results of registering and running the server.
+    // The COM and automation codes of the dispatch layer (HRESULTs).
+    {0x80004001u, "Not implemented"},
+    {0x80004002u, "No such interface supported"},
+    {0x80004003u, "Invalid pointer"},
+    {0x80004004u, "Operation aborted"},
+    {0x80004005u, "Unspecified error"},
+    {0x8000FFFFu, "Catastrophic failure"},
+    {0x8007000Eu, "Not enough memory resources are available to complete this operation."},
+    {0x80020001u, "Unknown interface."},
+    {0x80020003u, "Member not found."},
+    {0x80020004u, "Parameter not found."},
+    {0x80020005u, "Type mismatch."},
+    {0x80020006u, "Unknown name."},
+    {0x80020007u, "No named arguments."},
+    {0x80020008u, "Bad variable type."},
+    {0x80020009u, "Exception occurred."},
+    {0x8002000Au, "Out of present range."},
+    {0x8002000Eu, "Invalid number of parameters."},
+    {0x8002000Fu, "Parameter not optional."},
+    {0x80040154u, "Class not registered"},
+    {0x800401F3u, "Invalid class string"},
+    {0x80080005u, "Server execution failed"},
+    {0x80010108u, "The object invoked has disconnected from its clients."},
+    // The service control manager's codes.
     {winerr::FailedServiceControllerConnect, "The service process could not connect to the service controller."},
     {winerr::ServiceDoesNotExist, "The specified service does not exist as an installed service."},
     {winerr::ServiceAlreadyRunning, "An instance of the service is already running."},
@@ -71,11 +94,6 @@ constexpr ErrorText errorTexts[] = {
     {winerr::ServiceExists, "The specified service already exists."},
     {winerr::ServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
     {winerr::ServiceMarkedForDelete, "The specified service has been marked for deletion."},
-    {winerr::EFail, "Unspecified error"},
-    {winerr::EUnexpected, "Catastrophic failure"},
-    {winerr::EOutOfMemory, "Not enough memory resources are available to complete this operation."},
-    {winerr::EAccessDenied, "Access is denied."},
-    {winerr::EInvalidArg, "The parameter is incorrect."},
 };
 
 } // namespace

@@ -47,7 +47,7 @@ constexpr uint32_t MappedAlignment = 1132;
 constexpr uint32_t InvalidUserBuffer = 1784;
 constexpr uint32_t InvalidPrinterName = 1801;
 constexpr uint32_t PrinterAlreadyExists = 1802;
-// The service control manager's codes and the COM results the server's start-up reports.
+// The service control manager's codes.
 constexpr uint32_t FailedServiceControllerConnect = 1063;
 constexpr uint32_t ServiceDoesNotExist = 1060;
 constexpr uint32_t ServiceAlreadyRunning = 1056;
@@ -55,11 +55,6 @@ constexpr uint32_t ServiceNotActive = 1062;
 constexpr uint32_t ServiceExists = 1073;
 constexpr uint32_t ServiceRequestTimeout = 1053;
 constexpr uint32_t ServiceMarkedForDelete = 1072;
-constexpr uint32_t EFail = 0x80004005u;
-constexpr uint32_t EUnexpected = 0x8000FFFFu;
-constexpr uint32_t EOutOfMemory = 0x8007000Eu;
-constexpr uint32_t EAccessDenied = 0x80070005u;
-constexpr uint32_t EInvalidArg = 0x80070057u;
 } // namespace winerr
 
 // The Windows code closest to a POSIX errno value (WriteFault for one without a closer match).

@@ -104,7 +104,7 @@ HRESULT RavenhostModule::registerServer(bool service)
     HRESULT hr = uninstallService();
     if (FAILED(hr))
         return hr;
-    hr = ravenhost::registerServer(serverRegistration(moduleFileName()));
+    hr = ::registerServer(serverRegistration(moduleFileName()));
     if (FAILED(hr) || !service)
         return hr;
     hr = installService();
@@ -116,7 +116,7 @@ HRESULT RavenhostModule::registerServer(bool service)
 HRESULT RavenhostModule::unregisterServer()
 {
     const HRESULT service = uninstallService();
-    const HRESULT classes = ravenhost::unregisterServer(serverRegistration(moduleFileName()));
+    const HRESULT classes = ::unregisterServer(serverRegistration(moduleFileName()));
     return FAILED(service) ? service : classes;
 }
 

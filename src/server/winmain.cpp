@@ -2,7 +2,7 @@
 
 #include "base/diag.h"
 #include "base/text.h"
-#include "base/winerror.h"
+#include "platform/com/hresult.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/console.h"
 #include "printjob/printdoc.h"
@@ -90,7 +90,7 @@ int32_t ravenhostMain(const std::vector<std::u16string>& argv)
 
     if (result != 0) {
         const std::string text = formatString("Ravenhost error : [%s] %d (0x%x) \n",
-                                              toNarrow(systemErrorText(uint32_t(result))).c_str(), int(result),
+                                              hresultText(result).c_str(), int(result),
                                               unsigned(result));
         // Also without a "/", where no box may appear: a failed start must leave a trace.
         outputDebugString(text);
