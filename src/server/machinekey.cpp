@@ -2,11 +2,13 @@
 
 namespace ravenhost {
 
-MachineKey::MachineKey(REGSAM access) noexcept
+MachineKey::MachineKey(REGSAM access, bool create) noexcept
 {
     DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                        &key_, &disposition) != ERROR_SUCCESS)
+    const LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                             access, nullptr, &key_, &disposition)
+                           : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineKeyPath, 0, access, &key_);
+    if (rc != ERROR_SUCCESS)
         key_ = nullptr;
 }
 

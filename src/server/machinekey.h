@@ -16,8 +16,8 @@ inline constexpr const char16_t* kLogPathValue = u"logPath";
 
 class MachineKey {
 public:
-    // Opens or creates the key.
-    explicit MachineKey(REGSAM access) noexcept;
+    // Opens the key, creating it when `create` is set (a run that only reads leaves no trace).
+    MachineKey(REGSAM access, bool create) noexcept;
     ~MachineKey();
     MachineKey(const MachineKey&) = delete;
     MachineKey& operator=(const MachineKey&) = delete;

@@ -123,9 +123,9 @@ HRESULT RavenhostModule::unregisterServer()
 HRESULT RavenhostModule::run(ServiceControl* service)
 {
     {
-        MachineKey key(KEY_QUERY_VALUE);
+        MachineKey key(KEY_QUERY_VALUE, false);
         DWORD port = 0;
-        const LONG rc = key.readDword(kPortValue, port);
+        const LONG rc = key.isOpen() ? key.readDword(kPortValue, port) : LONG(ERROR_FILE_NOT_FOUND);
         if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
             outputDebugString(formatString("Run - port number is %d", int(port)));
             if (int(port) > 0) {

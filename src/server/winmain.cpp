@@ -55,7 +55,8 @@ int32_t ravenhostMain(const std::vector<std::u16string>& argv)
     SoapThread soapThread;
     int port = kDefaultPort;
     {
-        MachineKey key(KEY_SET_VALUE | KEY_QUERY_VALUE);
+        // Only a run that writes a value needs the key.
+        MachineKey key(KEY_SET_VALUE | KEY_QUERY_VALUE, options.service || options.webService);
         if (options.service || options.webService) {
             outputDebugString("WinMain - port number is deleted\n");
             key.deleteValue(kPortValue);
@@ -81,7 +82,7 @@ int32_t ravenhostMain(const std::vector<std::u16string>& argv)
     }
 
     if (result == 0 && options.service && options.webService) {
-        MachineKey key(KEY_SET_VALUE | KEY_QUERY_VALUE);
+        MachineKey key(KEY_SET_VALUE | KEY_QUERY_VALUE, true);
         key.writeDword(kPortValue, DWORD(port));
         outputDebugString(formatString("WinMain - port number is %d", port));
     }
