@@ -105,6 +105,8 @@ HRESULT RavenhostModule::registerServer(bool service)
     if (FAILED(hr))
         return hr;
     hr = ::registerServer(serverRegistration(moduleFileName()));
+    if (SUCCEEDED(hr))
+        hr = fromWin32(setLocalService(false));
     if (FAILED(hr) || !service)
         return hr;
     hr = installService();

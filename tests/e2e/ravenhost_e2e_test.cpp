@@ -175,6 +175,15 @@ TEST(RavenhostService, InstallRunStopUninstall)
                          "soapThreadMain - web service thread for port 5000"))
         << readText(machine.folder() / "diag.log");
 
+    // Registered as a plain server again, it is no service any more: the record and files go, and a
+    // start by hand serves.
+    EXPECT_EQ(machine.ravenhost({"/RegServer"}).exitStatus, 0);
+    EXPECT_NE(machine.rqservice({"query", "Ravenhost"}).output.find("FAILED 1060"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    const ProcessRun local = machine.ravenhost({});
+    EXPECT_EQ(local.exitStatus, 0);
+    EXPECT_TRUE(contains(machine.diag(local.pid), "Run - port number is 5000")); // kept for any run
+
     const ProcessRun unreg = machine.ravenhost({"/UnRegServer"});
     EXPECT_EQ(unreg.exitStatus, 0);
     const auto added = addedLines(before, machine.exportMachine());
