@@ -44,17 +44,9 @@ int fail(const char* action, uint32_t code)
     return 1;
 }
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 std::string stateFolder() { return ravenquillRoot() + "/services"; }
-std::string statePath(const std::string& name) { return stateFolder() + "/" + lowerAscii(name) + ".state"; }
-std::string logPath(const std::string& name) { return stateFolder() + "/" + lowerAscii(name) + ".log"; }
+std::string statePath(const std::string& name) { return stateFolder() + "/" + serviceFileStem(toWide(name)) + ".state"; }
+std::string logPath(const std::string& name) { return stateFolder() + "/" + serviceFileStem(toWide(name)) + ".log"; }
 
 // What the supervisor knows of its service.
 struct ServiceState {

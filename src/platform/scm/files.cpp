@@ -17,14 +17,6 @@ std::string folderFromEnvironment(const char* variable, const char* fallback)
     return value && *value ? std::string(value) : std::string(fallback);
 }
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 // One word of a unit file, quoted: C escapes for the quote and the backslash, and the specifier and
 // variable signs doubled so systemd passes them on as they are.
 std::string unitQuoted(std::string_view word, bool expandsVariables)
@@ -80,12 +72,21 @@ LONG removeFile(const std::string& path)
 
 } // namespace
 
+std::string serviceFileStem(std::u16string_view name)
+{
+    std::string stem = toNarrow(name);
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return stem;
+}
+
 ServiceFiles serviceFiles(std::u16string_view name, std::string_view busName)
 {
     const std::string bus(busName);
     ServiceFiles files;
     files.unit = folderFromEnvironment("RAVENQUILL_SYSTEMD_UNIT_DIR", "/etc/systemd/system") + "/" +
-                 lowerAscii(toNarrow(name)) + ".service";
+                 serviceFileStem(name) + ".service";
     files.activation = folderFromEnvironment("RAVENQUILL_DBUS_SYSTEM_SERVICES_DIR", "/usr/share/dbus-1/system-services") +
                        "/" + bus + ".service";
     files.policy = folderFromEnvironment("RAVENQUILL_DBUS_SYSTEM_POLICY_DIR", "/etc/dbus-1/system.d") + "/" + bus + ".conf";
@@ -126,7 +127,7 @@ std::string activationFileText(const ServiceRecord& record, std::string_view bus
     text += "Name=" + std::string(busName) + "\n";
     text += "Exec=" + exec + "\n";
     text += "User=root\n";
-    text += "SystemdService=" + lowerAscii(toNarrow(record.name)) + ".service\n";
+    text += "SystemdService=" + serviceFileStem(record.name) + ".service\n";
     return text;
 }
 

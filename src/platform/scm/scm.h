@@ -52,6 +52,10 @@ LONG createServiceRecord(const ServiceRecord& record);
 LONG readServiceRecord(std::u16string_view name, ServiceRecord& record);
 LONG deleteServiceRecord(std::u16string_view name);
 
+// The service's name as file names spell it (systemd's units are lower-case; service names compare
+// without regard to case).
+std::string serviceFileStem(std::u16string_view name);
+
 // The files systemd and the system bus read, for a service that owns `busName` there. Their folders
 // default to systemd's and D-Bus's administrator folders and follow RAVENQUILL_SYSTEMD_UNIT_DIR,
 // RAVENQUILL_DBUS_SYSTEM_SERVICES_DIR and RAVENQUILL_DBUS_SYSTEM_POLICY_DIR when those are set.
