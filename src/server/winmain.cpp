@@ -38,7 +38,10 @@ int32_t ravenhostMain(const std::vector<std::u16string>& argv)
 {
     const std::vector<std::u16string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
     const std::u16string commandLine = argvToCommandLine(argv);
-    outputDebugString("[" + toNarrow(commandLine) + "]");
+    std::string bracketed = "[";
+    bracketed += toNarrow(commandLine);
+    bracketed += ']';
+    outputDebugString(bracketed);
 
     const StartupOptions options = parseStartupOptions(arguments);
     if (!options.accepted) {

@@ -300,8 +300,11 @@ int query(const std::string& name)
     std::printf("        START_TYPE         : %u\n", record.startType);
     std::printf("        ERROR_CONTROL      : %u\n", record.errorControl);
     std::string dependencies;
-    for (const auto& d : record.dependencies)
-        dependencies += (dependencies.empty() ? "" : " ") + toNarrow(d);
+    for (const auto& d : record.dependencies) {
+        if (!dependencies.empty())
+            dependencies += ' ';
+        dependencies += toNarrow(d);
+    }
     std::printf("        DEPENDENCIES       : %s\n", dependencies.c_str());
     return 0;
 }

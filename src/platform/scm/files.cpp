@@ -97,9 +97,13 @@ std::string unitFileText(const ServiceRecord& record, std::string_view busName)
 {
     const std::string name = toNarrow(record.name);
     std::string execStart;
-    for (const auto& word : commandWords(record))
+    for (const auto& word : commandWords(record)) {
         // systemd expands variables in the arguments, never in the program's name.
-        execStart += execStart.empty() ? unitQuoted(word, false) : " " + unitQuoted(word, true);
+        const bool program = execStart.empty();
+        if (!program)
+            execStart += ' ';
+        execStart += unitQuoted(word, !program);
+    }
     std::string text = "# Written by " + name + " when it installed itself as a service; removed when it unregisters.\n";
     text += "[Unit]\n";
     text += "Description=" + toNarrow(record.displayName.empty() ? record.name : record.displayName) + "\n";
@@ -121,8 +125,11 @@ std::string unitFileText(const ServiceRecord& record, std::string_view busName)
 std::string activationFileText(const ServiceRecord& record, std::string_view busName)
 {
     std::string exec;
-    for (const auto& word : commandWords(record))
-        exec += (exec.empty() ? "" : " ") + shellQuoted(word);
+    for (const auto& word : commandWords(record)) {
+        if (!exec.empty())
+            exec += ' ';
+        exec += shellQuoted(word);
+    }
     std::string text = "[D-BUS Service]\n";
     text += "Name=" + std::string(busName) + "\n";
     text += "Exec=" + exec + "\n";
