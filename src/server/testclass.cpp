@@ -16,18 +16,21 @@ struct Gates {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::u16string, bool> open;
+    std::map<std::u16string, int> waiting;
 };
 
+// Never destroyed: a call may still wait on a gate while the process exits after a stop, and
+// destroying a condition variable that has waiters blocks the exit.
 Gates& gates()
 {
-    static Gates g;
-    return g;
+    static Gates* g = new Gates;
+    return *g;
 }
 
 // A blocked call gives up after this long, so a failing test never leaves a worker stuck.
 constexpr auto gateLimit = std::chrono::seconds(60);
 
-enum Dispid : DISPID { Text = 1, Echo = 2, Left = 3, Fail = 5, Block = 6, Unblock = 7, Flag = 9, TextOf = 10 };
+enum Dispid : DISPID { Text = 1, Echo = 2, Left = 3, Fail = 5, Block = 6, Unblock = 7, Flag = 9, TextOf = 10, Waiting = 11 };
 
 class TestObject : public DispatchObject {
 public:
@@ -64,7 +67,9 @@ public:
         case Block: {
             Gates& g = gates();
             std::unique_lock lock(g.mutex);
+            ++g.waiting[args[0].asBstr()];
             const bool opened = g.changed.wait_for(lock, gateLimit, [&] { return g.open[args[0].asBstr()]; });
+            --g.waiting[args[0].asBstr()];
             result = Variant(int32_t(opened ? 1 : 0));
             return S_OK;
         }
@@ -73,6 +78,12 @@ public:
             std::lock_guard lock(g.mutex);
             g.open[args[0].asBstr()] = true;
             g.changed.notify_all();
+            return S_OK;
+        }
+        case Waiting: {
+            Gates& g = gates();
+            std::lock_guard lock(g.mutex);
+            result = Variant(int32_t(g.waiting[args[0].asBstr()]));
             return S_OK;
         }
         case TextOf: {
@@ -109,6 +120,7 @@ const InterfaceDesc& testInterface()
             {"flag", Flag, MemberKind::PropertyGet, {}, VarType::Bool},
             {"flag", Flag, MemberKind::PropertyPut, {{"value", VarType::Bool}}},
             {"textOf", TextOf, MemberKind::Method, {{"other", VarType::Dispatch}}, VarType::Bstr},
+            {"waiting", Waiting, MemberKind::Method, {{"gate", VarType::Bstr}}, VarType::Long},
         },
     };
     return desc;

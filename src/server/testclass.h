@@ -1,6 +1,7 @@
 // A small class for tests of the dispatch layer and the D-Bus host ("Ravenhost.Test.1",
 // "Ravenhost.Test"): a string property, an echo, a chosen failure, and a call that blocks until
-// another call (on any object of the process) releases it.
+// another call (on any object of the process) releases it, with a count of the calls waiting so a
+// test knows when one is blocked.
 #pragma once
 
 #include "platform/com/classtable.h"

@@ -70,8 +70,10 @@ HRESULT ClassTable::createInstance(std::u16string_view clsidOrProgId, ObjectRef&
     object.reset();
     try {
         const ClassInfo* info = find(clsidOrProgId);
+        // A ProgID registered for a class this server lacks is a registered name, not a bad one.
         if (!info)
-            return looksLikeClsid(clsidOrProgId) ? REGDB_E_CLASSNOTREG : CO_E_CLASSSTRING;
+            return looksLikeClsid(clsidOrProgId) || !clsidFromProgId(clsidOrProgId).empty() ? REGDB_E_CLASSNOTREG
+                                                                                            : CO_E_CLASSSTRING;
         if (!info->create)
             return E_NOTIMPL;
         object = info->create();

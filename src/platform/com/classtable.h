@@ -14,7 +14,8 @@ struct ClassInfo {
     std::u16string progId;       // "Ravenhost.Pdf.1"
     std::u16string versionIndependentProgId; // "Ravenhost.Pdf"
     std::u16string description;  // "Pdf Class"
-    // Null: the class is registered but this build cannot create it (E_NOTIMPL).
+    // Null: the class is registered but this build cannot create it (E_NOTIMPL). The host calls it
+    // on its bus thread, so it must not block.
     std::function<ObjectRef()> create;
 };
 
@@ -27,7 +28,7 @@ public:
     const ClassInfo* find(std::u16string_view clsidOrProgId) const;
 
     // S_OK and a new object; CO_E_CLASSSTRING for an unknown ProgID, REGDB_E_CLASSNOTREG for a
-    // CLSID this table lacks, E_NOTIMPL for a class without a factory, E_OUTOFMEMORY/E_FAIL when
+    // CLSID (or a registered ProgID's CLSID) this table lacks, E_NOTIMPL for a class without a factory, E_OUTOFMEMORY/E_FAIL when
     // the factory throws.
     HRESULT createInstance(std::u16string_view clsidOrProgId, ObjectRef& object) const noexcept;
 

@@ -38,10 +38,14 @@ struct HostOptions {
     static HostOptions fromEnvironment();
 };
 
-// Runs the server on the calling thread until idle exit or requestHostStop. S_OK, or an HRESULT
+// Runs the server on the calling thread until idle exit or requestHostStop. A stop does not wait
+// for calls still running: their worker threads go on until the process ends, so what such calls
+// wait on must outlive static destruction. S_OK, or an HRESULT
 // for a bus that cannot be reached (HRESULT_FROM_WIN32 of the errno) or a name already owned
 // (CO_E_SERVER_EXEC_FAILURE).
 HRESULT runLocalServer(const ClassTable& classes, const HostOptions& options);
 
 // Ends a running server (from any thread, and async-signal-safe: a SIGTERM handler may call it).
+// The request stays for the process: a stop that comes during start-up is not lost, so a process
+// runs the server once.
 void requestHostStop() noexcept;

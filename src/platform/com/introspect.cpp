@@ -37,7 +37,10 @@ std::string introspectionXml(const InterfaceDesc& desc)
             continue;
         const VarType type = get ? get->result : put->params.empty() ? VarType::Variant : put->params[0].type;
         const char* access = get && put ? "readwrite" : get ? "read" : "write";
-        xml += formatString("  <property name=\"%s\" type=\"%c\" access=\"%s\">\n   <!-- dispid %d -->\n  </property>\n",
+        // Values change only through calls; no PropertiesChanged signal is sent.
+        xml += formatString("  <property name=\"%s\" type=\"%c\" access=\"%s\">\n   <!-- dispid %d -->\n"
+                            "   <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" value=\"false\"/>\n"
+                            "  </property>\n",
                             m.name, dbusTypeCode(type), access, static_cast<int>(m.id));
     }
     xml += " </interface>\n"
