@@ -13,6 +13,12 @@
 
 namespace {
 
+// The bus tools come with scripts/setup; without them (a developer's machine) the tests skip, and on
+// CI havePeer fails them.
+#define REQUIRE_BUS_TOOLS()                                                                                       \
+    if (!havePeer("dbus-daemon") || !havePeer("busctl"))                                                      \
+    GTEST_SKIP() << "dbus-daemon or busctl missing"
+
 const std::string activatorCall =
     "call org.ravenquill.Ravenhost /org/ravenquill/Ravenhost org.ravenquill.Ravenhost.Activator CreateObject s "
     "Ravenhost.Test";
@@ -40,6 +46,7 @@ std::string machineValue(const HostMachine& machine, const std::string& name)
 
 TEST(RavenhostStartup, CommandLines)
 {
+    REQUIRE_BUS_TOOLS();
     HostMachine machine;
     const std::string logPath = machine.folder() / "Logs/Web Log";
     const struct {
@@ -91,6 +98,7 @@ TEST(RavenhostStartup, CommandLines)
 
 TEST(RavenhostRegistration, RegisterActivateUnregister)
 {
+    REQUIRE_BUS_TOOLS();
     HostMachine machine;
     const std::string before = machine.exportMachine();
 
@@ -126,6 +134,7 @@ TEST(RavenhostRegistration, RegisterActivateUnregister)
 
 TEST(RavenhostService, InstallRunStopUninstall)
 {
+    REQUIRE_BUS_TOOLS();
     HostMachine machine;
     const std::string before = machine.exportMachine();
 
