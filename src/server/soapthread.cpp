@@ -5,14 +5,12 @@
 
 #include <mutex>
 #include <system_error>
-#include <utility>
 
 namespace ravenhost {
 namespace {
 
 std::mutex seamLock;
 std::function<void(int)> testBody;
-DWORD testStartFailure = 0;
 
 } // namespace
 
@@ -20,12 +18,6 @@ void setSoapThreadBodyForTest(std::function<void(int)> body)
 {
     std::lock_guard lock(seamLock);
     testBody = std::move(body);
-}
-
-void setSoapThreadStartFailureForTest(DWORD error)
-{
-    std::lock_guard lock(seamLock);
-    testStartFailure = error;
 }
 
 void soapThreadMain(int port)
@@ -52,11 +44,6 @@ SoapThread::~SoapThread()
 
 DWORD SoapThread::start(int port)
 {
-    {
-        std::lock_guard lock(seamLock);
-        if (testStartFailure)
-            return std::exchange(testStartFailure, 0);
-    }
     port_ = port;
     try {
         std::thread thread(soapThreadMain, port);

@@ -32,9 +32,7 @@ private:
 // The thread's body.
 void soapThreadMain(int port);
 
-// Test seam: replaces the body soapThreadMain runs (an empty function restores it), and makes the
-// next start fail with `error` when it is not 0.
+// Test seam: replaces the body soapThreadMain runs (an empty function restores it).
 void setSoapThreadBodyForTest(std::function<void(int)> body);
-void setSoapThreadStartFailureForTest(DWORD error);
 
 } // namespace ravenhost

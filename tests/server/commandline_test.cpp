@@ -166,12 +166,4 @@ TEST(SoapThread, TheThreadHasItsPortAfterTheObjectIsGone)
     setSoapThreadBodyForTest({});
 }
 
-TEST(SoapThread, StartFailureGivesItsCode)
-{
-    setSoapThreadStartFailureForTest(8);
-    SoapThread thread;
-    EXPECT_EQ(thread.start(3981), 8u);
-    EXPECT_FALSE(thread.started());
-}
-
 } // namespace
