@@ -138,6 +138,22 @@ TEST(RavenhostService, InstallRunStopUninstall)
     HostMachine machine;
     const std::string before = machine.exportMachine();
 
+    {
+        // A unit that cannot be written: no service, an error box with the code's text, no port kept.
+        writeText(machine.folder() / "not-a-folder", "");
+        ScopedEnv units("RAVENQUILL_SYSTEMD_UNIT_DIR", (machine.folder() / "not-a-folder/units").c_str());
+        const ProcessRun failed = machine.ravenhost({"/Service", "/WebService", "/Port", "5000"});
+        EXPECT_EQ(failed.exitStatus, 3);
+        const auto boxes = machine.diag(failed.pid, "box");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("Ravenhost error : [The system cannot find the path specified.] -2147024893 "
+                                "(0x80070003)"),
+                  std::string::npos)
+            << boxes[0];
+        EXPECT_NE(machine.rqservice({"query", "Ravenhost"}).output.find("FAILED 1060"), std::string::npos);
+        EXPECT_EQ(machineValue(machine, "SDKPort"), "");
+    }
+
     const ProcessRun install = machine.ravenhost({"/Service", "/WebService", "/Port", "5000"});
     ASSERT_EQ(install.exitStatus, 0) << install.output;
     EXPECT_TRUE(contains(machine.diag(install.pid, "box"), "Ravenhost registered as a service"));
