@@ -132,6 +132,9 @@ std::string systemMessage(uint32_t code)
     for (const auto& e : errorTexts)
         if (e.code == code)
             return e.text;
+    // An HRESULT that wraps a Win32 code (FACILITY_WIN32) has that code's text, as FormatMessage gives.
+    if ((code & 0xFFFF0000u) == 0x80070000u && (code & 0xFFFFu) != 0)
+        return systemMessage(code & 0xFFFFu);
     return {};
 }
 

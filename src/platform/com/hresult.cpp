@@ -5,11 +5,7 @@
 
 std::string hresultText(HRESULT hr)
 {
-    const auto code = static_cast<uint32_t>(hr);
-    std::string text = systemMessage(code);
-    // FACILITY_WIN32 wraps a Win32 code: E_INVALIDARG, E_ACCESSDENIED and the registry's failures.
-    if (text.empty() && (code & 0xFFFF0000u) == 0x80070000u)
-        text = systemMessage(code & 0xFFFFu);
+    const std::string text = systemMessage(static_cast<uint32_t>(hr));
     return text.empty() ? "Error string not found" : text;
 }
 

@@ -71,6 +71,7 @@ TEST_F(BusHost, PythonClientSeesErrorsAndLenientStrings)
     std::string out;
     EXPECT_EQ(python("errors", out), 0) << out;
     EXPECT_EQ(python("strings", out), 0) << out;
+    EXPECT_EQ(python("objects", out), 0) << out;
 }
 
 TEST_F(BusHost, BlockedCallNeverHoldsUpAnotherClient)

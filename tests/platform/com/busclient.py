@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A D-Bus client of the COM host for the tests: each command checks one behaviour over a private
 # bus, prints what it saw and exits 0 when it holds.
-#   busclient.py ADDRESS errors|strings|probe|hold GATE|bound
+#   busclient.py ADDRESS errors|strings|objects|probe|hold GATE|bound
 import subprocess
 import sys
 import time
@@ -64,6 +64,21 @@ def strings(conn):
     print("strings ok")
 
 
+def objects(conn):
+    # An object parameter travels as the path of another object of the host ("/" is null).
+    first, second = create(conn), create(conn)
+    props = "org.freedesktop.DBus.Properties"
+    conn.call_blocking(NAME, second, props, "Set", "ssv", [TEST, "text", dbus.String("second", variant_level=1)])
+    check(call(conn, first, "textOf", "o", [second]) == "second", "object parameter")
+    for path, expected in [("/", "0x80004003: "), ("/org/ravenquill/Ravenhost/obj/999", "0x80070057: ")]:
+        try:
+            call(conn, first, "textOf", "o", [path])
+            check(False, "no exception for " + path)
+        except dbus.exceptions.DBusException as e:
+            check(e.get_dbus_message().startswith(expected), path + ": " + e.get_dbus_message())
+    print("objects ok")
+
+
 def probe(conn, address):
     # Client A blocks one call in the server; client B's calls on another object must still go
     # through, and B's unblock ends A's call.
@@ -104,6 +119,8 @@ def main():
         errors(conn)
     elif command == "strings":
         strings(conn)
+    elif command == "objects":
+        objects(conn)
     elif command == "probe":
         probe(conn, address)
     elif command == "hold":
