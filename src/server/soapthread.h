@@ -1,5 +1,5 @@
-// The web service's thread. Its body (soapThreadMain) serves SOAP on the port; until the web
-// service is built it reports the port on the diagnostics channel and ends.
+// The web service's thread. Its body (soapThreadMain) serves SOAP on the port, with a converter
+// object of ravenhost's own converter class.
 #pragma once
 
 #include "platform/wintypes.h"

@@ -48,6 +48,8 @@ HostMachine::HostMachine()
         {"RAVENQUILL_DBUS_SYSTEM_SERVICES_DIR", folder_ / "system-services"},
         {"RAVENQUILL_DBUS_SYSTEM_POLICY_DIR", folder_ / "system.d"},
         {"RAVENQUILL_TEST_CLASSES", "1"},
+        // A web service a test starts listens on loopback only.
+        {"RAVENQUILL_SOAP_BIND_ADDRESS", "127.0.0.1"},
         // A server nobody uses ends soon.
         {"RAVENQUILL_COM_IDLE_MS", "300"},
         {"RAVENQUILL_COM_IDLE_PAUSE_MS", "0"},
