@@ -138,6 +138,8 @@ HRESULT RavenhostModule::run(ServiceControl* service)
         }
     }
     HostOptions host = HostOptions::fromEnvironment();
+    if (servesWebService_)
+        host.exitWhenIdle = false;
     if (service) {
         // A service serves the whole machine until it is stopped.
         host.bus = BusChoice::System;

@@ -38,6 +38,13 @@ public:
     bool serviceInstalled() const;
     // The AppID's LocalService value names the service.
     bool markedAsService() const;
+
+    // The web service started from the command line (/WebService): a server started by hand for it
+    // has no automation client whose last release could end it, so it serves until it is stopped.
+    void setServesWebService(bool serves) noexcept { servesWebService_ = serves; }
+
+private:
+    bool servesWebService_ = false;
 };
 
 } // namespace ravenhost

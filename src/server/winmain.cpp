@@ -81,6 +81,7 @@ int32_t ravenhostMain(const std::vector<std::u16string>& argv)
 
     if (result == 0) {
         RavenhostModule module;
+        module.setServesWebService(soapThread.started());
         result = module.winMain(arguments);
     }
 

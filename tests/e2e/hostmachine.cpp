@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -97,7 +99,7 @@ HostMachine::~HostMachine()
     }
 }
 
-ProcessRun HostMachine::run(const std::vector<std::string>& argv) const
+ProcessRun HostMachine::run(const std::vector<std::string>& argv, int stopAfterMs) const
 {
     ProcessRun result;
     int out[2];
@@ -115,9 +117,31 @@ ProcessRun HostMachine::run(const std::vector<std::string>& argv) const
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
+        bool stopped = false;
         char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        for (;;) {
+            int wait = -1;
+            if (stopAfterMs >= 0 && !stopped) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait = int(std::max<long long>(0, left.count()));
+            }
+            pollfd readable{out[0], POLLIN, 0};
+            const int ready = poll(&readable, 1, wait);
+            if (ready == 0) {
+                // Still running at the deadline: a server that serves until it is stopped.
+                kill(pid, SIGTERM);
+                stopped = true;
+                continue;
+            }
+            if (ready < 0 && errno == EINTR)
+                continue;
+            const ssize_t n = ready > 0 ? read(out[0], buffer, sizeof buffer) : -1;
+            if (n <= 0)
+                break;
             result.output.append(buffer, size_t(n));
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         result.pid = pid;
@@ -127,11 +151,11 @@ ProcessRun HostMachine::run(const std::vector<std::string>& argv) const
     return result;
 }
 
-ProcessRun HostMachine::ravenhost(const std::vector<std::string>& arguments) const
+ProcessRun HostMachine::ravenhost(const std::vector<std::string>& arguments, int stopAfterMs) const
 {
     std::vector<std::string> argv{RAVENHOST_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run(argv);
+    return run(argv, stopAfterMs);
 }
 
 ProcessRun HostMachine::rqservice(const std::vector<std::string>& arguments) const

@@ -24,9 +24,10 @@ public:
     const TestFolder& folder() const { return folder_; }
     const std::string& busAddress() const { return busAddress_; }
 
-    // Runs a program to its end with this machine's environment.
-    ProcessRun run(const std::vector<std::string>& argv) const;
-    ProcessRun ravenhost(const std::vector<std::string>& arguments) const;
+    // Runs a program to its end with this machine's environment. With stopAfterMs, a program still
+    // running then (a server that serves until it is stopped) gets SIGTERM.
+    ProcessRun run(const std::vector<std::string>& argv, int stopAfterMs = -1) const;
+    ProcessRun ravenhost(const std::vector<std::string>& arguments, int stopAfterMs = -1) const;
     ProcessRun rqservice(const std::vector<std::string>& arguments) const;
     // busctl against the private bus; the argument text is passed through the shell as it is.
     ProcessRun busctl(const std::string& arguments) const;

@@ -54,17 +54,20 @@ TEST(RavenhostStartup, CommandLines)
         const char* debug;   // a line of the run's own debugger output, "" for none
         const char* box;     // the start of its only box, "" for none at all
         const char* console; // a console line, "" for none
+        int exitStatus;      // 143: still serving when stopped by SIGTERM
     } rows[] = {
-        {{"/port", "8080"}, "", "Ravenhost Usage: Ravenhost [options]", "Ravenhost [options]"},
-        {{"/WebService", "/Port", "0"}, "Error parsing port number", "", ""},
+        {{"/port", "8080"}, "", "Ravenhost Usage: Ravenhost [options]", "Ravenhost [options]", 0},
+        {{"/WebService", "/Port", "0"}, "Error parsing port number", "", "", 143},
         {{"/webservice", "/logpath", logPath}, "soapThreadMain - web service thread for port 3981", "",
-         "Log file path is "},
-        {{}, "Run - port number is 0", "", ""},
+         "Log file path is ", 143},
+        {{}, "Run - port number is 0", "", "", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.empty() ? std::string("(no option)") : row.arguments[0] + " ...");
-        const ProcessRun run = machine.ravenhost(row.arguments);
-        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        // A run with the web service serves until it is stopped, with no automation client to end it;
+        // it is stopped before the service binds its port. A plain run ends when idle.
+        const ProcessRun run = machine.ravenhost(row.arguments, 1500);
+        EXPECT_EQ(run.exitStatus, row.exitStatus) << run.output;
         if (*row.debug) {
             EXPECT_TRUE(contains(machine.diag(run.pid), row.debug)) << testing::PrintToString(machine.diag(run.pid));
         }
@@ -87,11 +90,11 @@ TEST(RavenhostStartup, CommandLines)
     EXPECT_FALSE(contains(machine.diag(usage.pid), "WinMain"));
 
     // Port 0 falls back to the default, which the thread gets.
-    const ProcessRun port0 = machine.ravenhost({"/WebService", "/Port", "0"});
+    const ProcessRun port0 = machine.ravenhost({"/WebService", "/Port", "0"}, 1500);
     EXPECT_TRUE(contains(machine.diag(port0.pid), "soapThreadMain - web service thread for port 3981"));
 
     // Without /logpath the log is off: an empty path.
-    machine.ravenhost({"/webservice"});
+    machine.ravenhost({"/webservice"}, 1500);
     EXPECT_NE(machineValue(machine, "logPath").find("REG_SZ"), std::string::npos);
     EXPECT_EQ(machineValue(machine, "logPath").find("Logs"), std::string::npos);
 }
