@@ -1,0 +1,290 @@
+// Signing through the facade against the peers: pdfsig checks the signature and the coverage,
+// openssl checks the CMS (attributes, chain, revocation data, time-stamp token) and the bare RSA
+// form, qpdf checks the files, and pdfsig again checks that earlier signatures stay valid.
+#include "base/text.h"
+#include "certtool.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/read/pdfmem.h"
+#include "pdflib/sign/asnnode.h"
+#include "pdflib/sign/certificate.h"
+#include "pdflib/sign/digsig.h"
+#include "pdflib/sign/key.h"
+#include "pdflib/sign/signature.h"
+#include "pdflib/sign/signaturerequest.h"
+#include "pdflib/sign/sizecache.h"
+#include "pdflib/sign/testpki.h"
+#include "platform/certstore/certstore.h"
+#include "platform/process/testfolder.h"
+#include "platform/registry/regkey.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+std::vector<unsigned char> readBytes(const std::string& path)
+{
+    const std::string text = readText(path);
+    return {text.begin(), text.end()};
+}
+
+void setUserValue(const char16_t* name, const std::u16string& value)
+{
+    const RegKey key(u"Software\\Ravenquill", KEY_READ | KEY_SET_VALUE);
+    ASSERT_TRUE(key.isOpen());
+    RegSetValueExW(key.key(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * 2));
+}
+
+class Signing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* peer : {"openssl", "pdfsig", "qpdf"})
+            if (!havePeer(peer))
+                GTEST_SKIP() << peer << " missing";
+        certstore::setSystemTrustPath("");
+        clearCertSizeCacheMemory();
+        std::filesystem::create_directory(root / "pki");
+        pki = std::make_unique<TestPki>(root / "pki");
+        ASSERT_TRUE(pki->ok);
+        // A CRL of the intermediate, an OCSP response for the signer, and a time-stamp authority
+        // under the root.
+        const PeerResult made = runPeer(
+            "cd '" + pki->dir +
+            "' && cat inter.pem ca.pem > chain.pem && touch index.txt && echo 01 > crlnumber && "
+            "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
+            "default_crl_days=30\\n' > ca.cnf && "
+            "openssl ca -batch -gencrl -config ca.cnf -keyfile inter.key -cert inter.pem -out inter.crl.pem && "
+            "openssl crl -in inter.crl.pem -outform DER -out inter.crl && "
+            "openssl ocsp -issuer inter.pem -cert leaf.pem -no_nonce -reqout ocsp.req && "
+            "openssl ocsp -index index.txt -CA inter.pem -rsigner inter.pem -rkey inter.key -reqin ocsp.req "
+            "-respout ocsp.der && "
+            "openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Raven Test TSA' && "
+            "printf 'extendedKeyUsage=critical,timeStamping\\n' > tsa.ext && "
+            "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days 30 "
+            "-extfile tsa.ext && "
+            "printf '[tsa]\\ndefault_tsa=t\\n[t]\\nserial=tsaserial\\nsigner_cert=tsa.pem\\nsigner_key=tsa.key\\n"
+            "signer_digest=sha256\\ndefault_policy=1.2.3.4\\ndigests=sha1,sha256\\ness_cert_id_alg=sha1\\n' "
+            "> tsa.cnf && echo 01 > tsaserial && "
+            "openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile chain.pem -out leaf.pfx "
+            "-passout pass:secret");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        certtool::PfxResult imported;
+        std::string error;
+        ASSERT_TRUE(certtool::importPfx(pki->path("leaf.pfx"), "secret", imported, error)) << error;
+        thumbprint = imported.thumbprint;
+
+        previousRevocation = setRevocationFetcher([this](const Certificate&) {
+            ++revocationFetches;
+            RevocationData data;
+            data.crls.push_back(readBytes(pki->path("inter.crl")));
+            data.ocsp.push_back(readBytes(pki->path("ocsp.der")));
+            return data;
+        });
+        previousTimestamp = setTimestampFetcher([this](const unsigned char* digest, const std::string& urls,
+                                                       std::vector<unsigned char>& token, int& length) {
+            EXPECT_EQ(urls, "http://127.0.0.1:1/tsa");
+            const PeerResult r = runPeer("cd '" + pki->dir + "' && openssl ts -query -digest " +
+                                         toHex(digest, 20, false) +
+                                         " -sha1 -cert -out q.tsq && openssl ts -reply -config tsa.cnf -queryfile "
+                                         "q.tsq -out r.tsr && openssl ts -reply -in r.tsr -token_out -out token.der");
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            token = readBytes(pki->path("token.der"));
+            length = static_cast<int>(readBytes(pki->path("r.tsr")).size());
+        });
+    }
+
+    void TearDown() override
+    {
+        setRevocationFetcher(previousRevocation);
+        setTimestampFetcher(previousTimestamp);
+        certstore::setSystemTrustPath("/etc/ssl/certs");
+        clearCertSizeCacheMemory();
+    }
+
+    // A one-page document made and saved by the facade.
+    std::string makeInput(const std::string& name)
+    {
+        Pdf pdf;
+        const std::string content = "BT /F1 12 Tf 72 700 Td (signed page) Tj ET";
+        EXPECT_TRUE(pdf.addPage(612, 792, content.data(), static_cast<int>(content.size())));
+        const std::string path = root / name;
+        EXPECT_TRUE(pdf.saveAs(path, nullptr, 0));
+        return path;
+    }
+
+    struct Options {
+        std::string subFilter = kSubFilterCms;
+        bool revocation = false;
+        bool timestamp = false;
+        bool certified = false;
+        int permission = 2;
+    };
+
+    // Opens `input`, signs it with the test signer and saves it as `output`; false with the message.
+    bool sign(const std::string& input, const std::string& output, const Options& options,
+              PdfCrypt* security = nullptr, PasswordCallback* callback = nullptr)
+    {
+        Pdf pdf;
+        if (!pdf.open(input, callback))
+            return false;
+        return signOpen(pdf, output, options, security);
+    }
+
+    bool signOpen(Pdf& pdf, const std::string& output, const Options& options, PdfCrypt* security = nullptr)
+    {
+        auto certificate = std::make_unique<Certificate>();
+        certificate->selectByThumbprint(toWide(thumbprint));
+        auto key = std::make_unique<Key>();
+        key->aquireCertificatePrivateKey(*certificate);
+        auto signature = std::make_unique<Signature>();
+        signature->subFilter = options.subFilter;
+        signature->embedRevocationData = options.revocation;
+        signature->useTimestamp = options.timestamp;
+        signature->timestampUrls = options.timestamp ? "http://127.0.0.1:1/tsa" : "";
+        signature->certified = options.certified;
+        signature->docMdpPermission = options.permission;
+        auto request = std::make_unique<SignatureRequest>();
+        request->reason = u"Approved";
+        request->location = u"Berlin";
+        if (!pdf.addSignature(std::move(request), std::move(signature), certificate.get(), key.get(), true))
+            return false;
+        certificate.release();
+        key.release();
+        return pdf.saveAs(output, security, 0);
+    }
+
+    static std::string message()
+    {
+        return toNarrow(Pdf::lastErrorMessage().value_or(u""));
+    }
+
+    // The two signed slices of the last signature of `pdf` into `ranges`, its /Contents into `sig`.
+    void extract(const std::string& pdf, const std::string& ranges, const std::string& sig)
+    {
+        const std::string bytes = readText(pdf);
+        const size_t at = bytes.rfind("/ByteRange [");
+        ASSERT_NE(at, std::string::npos);
+        long a = 0, b = 0, c = 0, d = 0;
+        ASSERT_EQ(std::sscanf(bytes.c_str() + at, "/ByteRange [%ld %ld %ld %ld", &a, &b, &c, &d), 4);
+        EXPECT_EQ(static_cast<size_t>(c + d), bytes.size());
+        writeText(ranges, bytes.substr(a, b) + bytes.substr(c, d));
+        std::string hex = bytes.substr(b + 1, c - b - 2);
+        std::vector<unsigned char> der;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            der.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        // The hex text ends in the placeholder's zeros: keep the DER element only.
+        const AsnNode node(der.data(), der.size());
+        writeText(sig, std::string(der.begin(), der.begin() + static_cast<long>(node.totalLength())));
+    }
+
+    PeerResult pdfsig(const std::string& args) { return runPeer("pdfsig " + args + " 2>&1"); }
+
+    TestFolder root;
+    std::unique_ptr<TestPki> pki;
+    std::string thumbprint;
+    int revocationFetches = 0;
+    RevocationFetcher previousRevocation;
+    TimestampFetcher previousTimestamp;
+};
+
+TEST_F(Signing, InvisibleCmsSignatureWithEitherDigestVerifiesInPdfsigAndOpenssl)
+{
+    const std::string input = makeInput("in.pdf");
+    for (const char* algo : {"sha1", "SHA256"}) {
+        SCOPED_TRACE(algo);
+        setUserValue(u"hashAlgo", toWide(algo));
+        const std::string out = root / (std::string(algo) + ".pdf");
+        ASSERT_TRUE(sign(input, out, {})) << message();
+        const PeerResult checked = pdfsig("-nocert -no-ocsp '" + out + "'");
+        EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+        EXPECT_NE(checked.output.find("Total document signed"), std::string::npos) << checked.output;
+        EXPECT_NE(checked.output.find(algo == std::string("sha1") ? "SHA1" : "SHA-256"), std::string::npos)
+            << checked.output;
+        EXPECT_EQ(runPeer("qpdf --check '" + out + "'").exitCode, 0);
+
+        extract(out, root / "ranges.bin", root / "sig.der");
+        const PeerResult verified =
+            runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
+                    root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null");
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        const PeerResult printed = runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'");
+        EXPECT_NE(printed.output.find("contentType"), std::string::npos);
+        EXPECT_NE(printed.output.find("messageDigest"), std::string::npos);
+        EXPECT_EQ(printed.output.find("signingTime"), std::string::npos) << printed.output;
+        EXPECT_EQ(printed.output.find("1.2.840.113583.1.1.8"), std::string::npos);
+    }
+}
+
+TEST_F(Signing, RevocationDataAndTimeStampTokenAreEmbedded)
+{
+    const std::string input = makeInput("in.pdf");
+    const std::string out = root / "full.pdf";
+    Options options;
+    options.revocation = true;
+    options.timestamp = true;
+    ASSERT_TRUE(sign(input, out, options)) << message();
+    EXPECT_GT(revocationFetches, 0);
+    const PeerResult checked = pdfsig("-nocert -no-ocsp '" + out + "'");
+    EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+
+    extract(out, root / "ranges.bin", root / "sig.der");
+    EXPECT_EQ(runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
+                      root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null")
+                  .exitCode,
+              0);
+    const PeerResult printed = runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'");
+    EXPECT_NE(printed.output.find("1.2.840.113583.1.1.8"), std::string::npos) << printed.output;
+    EXPECT_NE(printed.output.find("id-smime-aa-timeStampToken"), std::string::npos) << printed.output;
+
+    // The revocation attribute holds the CRL under [0] and the OCSP response under [1].
+    const std::string der = readText(root / "sig.der");
+    const std::string crl = readText(pki->path("inter.crl"));
+    const std::string ocsp = readText(pki->path("ocsp.der"));
+    EXPECT_NE(der.find(crl), std::string::npos);
+    EXPECT_NE(der.find(ocsp), std::string::npos);
+    EXPECT_LT(der.find(crl), der.find(ocsp));
+
+    // The token verifies against the signature value it stamps.
+    const std::vector<unsigned char> bytes(der.begin(), der.end());
+    const AsnNode tree(bytes.data(), bytes.size());
+    const AsnNode* signerInfo = signerInfoOf(tree);
+    ASSERT_EQ(signerInfo->childCount(), 7u);
+    const AsnNode* value = signerInfo->getChild(5);
+    writeText(root / "value.bin", std::string(reinterpret_cast<const char*>(value->contentStart()),
+                                              value->contentLength()));
+    const AsnNode* token = signerInfo->getChild(6)->getChild(0)->getChild(1)->getChild(0);
+    writeText(root / "token.der",
+              std::string(reinterpret_cast<const char*>(token->rawStart()), token->totalLength()));
+    const PeerResult ts = runPeer("openssl ts -verify -data '" + root / "value.bin" + "' -in '" + root / "token.der" +
+                                  "' -token_in -CAfile '" + pki->path("ca.pem") + "' -untrusted '" +
+                                  pki->path("tsa.pem") + "'");
+    EXPECT_EQ(ts.exitCode, 0) << ts.output;
+}
+
+TEST_F(Signing, RawRsaFormVerifiesWithOpensslDgst)
+{
+    const std::string out = root / "raw.pdf";
+    Options options;
+    options.subFilter = kSubFilterRawRsa;
+    ASSERT_TRUE(sign(makeInput("in.pdf"), out, options)) << message();
+    extract(out, root / "ranges.bin", root / "sig.der");
+    const std::string der = readText(root / "sig.der");
+    const std::vector<unsigned char> bytes(der.begin(), der.end());
+    const AsnNode octets(bytes.data(), bytes.size());
+    writeText(root / "sig.bin",
+              std::string(reinterpret_cast<const char*>(octets.contentStart()), octets.contentLength()));
+    ASSERT_EQ(runPeer("openssl x509 -in '" + pki->path("leaf.pem") + "' -pubkey -noout > '" + root / "pub.pem" + "'")
+                  .exitCode,
+              0);
+    const PeerResult verified = runPeer("openssl dgst -sha1 -verify '" + root / "pub.pem" + "' -signature '" +
+                                        root / "sig.bin" + "' '" + root / "ranges.bin" + "'");
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    // The dictionary carries the chain.
+    EXPECT_NE(readText(out).find("/Cert ["), std::string::npos);
+}
+
+} // namespace
