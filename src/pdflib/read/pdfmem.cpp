@@ -57,9 +57,10 @@ PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
         warn("Exception on initial loadAllXrefTables() - " + e.message());
         xrefUnreadable_ = true;
     }
-    if (xref.count() == 0) {
+    if (xref.count() == 0 || offsetsCountFromHeader_) {
         // Junk in front of the header: offsets may count from the "%" of "%PDF-". Try once more
         // with both views re-based there.
+        xref.clear();
         input_ = std::make_unique<InStream>(bytes_, length_);
         fileView_ = std::make_unique<InStream>(bytes_, length_);
         const bool inputFound = input_->findHeader();

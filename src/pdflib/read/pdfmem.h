@@ -183,6 +183,8 @@ private:
     void readHeaderVersion();
     void loadAllXrefTables();
     int findStartXref();
+    // A classic table ("xref") or a cross-reference stream ("n g obj") begins at `position` of the file.
+    bool sectionStartsAt(int position) const;
     int recoverXref(int limit);
     void loadXrefSection(int offset);
     int loadOneSection(int offset, bool& classic);
@@ -299,6 +301,9 @@ private:
     std::vector<int> recoveredContainers_;
     // The section the end of the file names could not be read: the objects were found otherwise.
     bool xrefUnreadable_ = false;
+    // The newest section is found only when its offset counts from the header, not from the start
+    // of the file: the file is read again that way.
+    bool offsetsCountFromHeader_ = false;
     bool offsetsCorrected_ = false;
     int headerPosition_ = 0;
     int viewOffset_ = 0;

@@ -104,6 +104,14 @@ void PdfMem::loadAllXrefTables()
                 throw Ex(kSrc, __LINE__, "startxref xrefOffset past end of file");
             loadXrefSection(startxrefOffset);
         } catch (const Ex& e) {
+            // Junk before the header: most producers count offsets from the "%" of "%PDF-". When
+            // the section is there, the whole file is read that way (the caller re-bases). The
+            // scan-back below would find the section too, but would read its entries from the wrong
+            // base.
+            if (viewOffset_ == 0 && headerPosition_ > 0 && sectionStartsAt(startxrefOffset + headerPosition_)) {
+                offsetsCountFromHeader_ = true;
+                return;
+            }
             warn("Exception loading xref table - " + e.message());
             startxrefOffset = 0;
             xrefUnreadable_ = true;
@@ -134,6 +142,28 @@ void PdfMem::loadAllXrefTables()
             warn("Ignoring exception loading linearized xref - " + e.message());
         }
     }
+}
+
+bool PdfMem::sectionStartsAt(int position) const
+{
+    InStream probe(bytes_, length_);
+    if (position <= 0 || position >= length_)
+        return false;
+    probe.setPosition(position);
+    probe.skipWhiteSpace();
+    if (probe.readKeyword("xref"))
+        return true;
+    // "n g obj": a cross-reference stream.
+    for (int field = 0; field < 2; ++field) {
+        if (probe.peek() < '0' || probe.peek() > '9')
+            return false;
+        while (probe.peek() >= '0' && probe.peek() <= '9')
+            probe.skip(1);
+        if (!isPdfWhiteSpace(probe.peek()))
+            return false;
+        probe.skipWhiteSpace();
+    }
+    return probe.readKeyword("obj");
 }
 
 int PdfMem::findStartXref()

@@ -248,6 +248,11 @@ TEST(Reader, JunkBeforeTheHeader)
     auto doc = load(junk + b.bytes);
     EXPECT_EQ(doc->pageList.count(), 2);
     EXPECT_EQ(valueOf(*doc, 1), "<<\n/Type /Catalog \n/Pages 2 0 R \n>>\n");
+    // Read as the file means it, not found by scanning and then read from the wrong base: nothing
+    // is repaired, so an update chains to the section with /Prev.
+    EXPECT_FALSE(doc->xrefRepaired()) << ::testing::PrintToString(doc->warnings());
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(doc->xref.get(n).value, b.offsets[n]) << n;
 
     int status = 0;
     EXPECT_THROW(load(std::string(2000, 'x'), &status), Ex);
