@@ -259,8 +259,15 @@ bool PdfMem::isSigned()
     const Tok* form = root ? root->get("/AcroForm") : nullptr;
     if (form && form->kind == TokRef)
         form = objects.getValue(form->intValue);
-    if (!form || form->kind != TokDict)
-        return false;
     std::vector<int> seen;
-    return holdsSignature(objects, form->get("/Fields"), seen, 0);
+    if (form && form->kind == TokDict && holdsSignature(objects, form->get("/Fields"), seen, 0))
+        return true;
+    // A signature widget that a form's /Fields fails to list (some writers leave a direct form's
+    // list empty) is still a signature that a full save would break.
+    for (PageDict* page : pageList) {
+        const Tok* annots = page && page->value ? page->value->get("/Annots") : nullptr;
+        if (holdsSignature(objects, annots, seen, 0))
+            return true;
+    }
+    return false;
 }

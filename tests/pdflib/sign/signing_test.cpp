@@ -287,4 +287,162 @@ TEST_F(Signing, RawRsaFormVerifiesWithOpensslDgst)
     EXPECT_NE(readText(out).find("/Cert ["), std::string::npos);
 }
 
+// Documents signed by a peer first: our signature is an update after the peer's bytes, and both
+// stay valid; a form written inside the catalog keeps what it had.
+TEST_F(Signing, PeerSignedDocumentsStaySignedWhenWeSignAfter)
+{
+    if (!havePeer("certutil") || !havePeer("pk12util"))
+        GTEST_SKIP() << "NSS tools missing";
+    const std::string db = "sql:" + root / "nss";
+    std::filesystem::create_directory(root / "nss");
+    const PeerResult nss = runPeer(
+        "cd '" + pki->dir + "' && openssl pkcs12 -export -name peer -in leaf.pem -inkey leaf.key -out peer.pfx "
+        "-passout pass:x && certutil -N -d " + db + " --empty-password && pk12util -i peer.pfx -d " + db +
+        " -W x");
+    ASSERT_EQ(nss.exitCode, 0) << nss.output;
+    const struct {
+        const char* what;
+        const char* catalogExtra;
+    } cases[] = {
+        {"form object", ""},
+        {"form inside the catalog", "/AcroForm << /Fields [] /DA (/Helv 0 Tf 0 g) >>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string raw = root / "raw.pdf", in = root / "plain.pdf", peer = root / "peer.pdf",
+                          out = root / "both.pdf";
+        writeText(raw, std::string("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R ") + c.catalogExtra +
+                           " >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n"
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\ntrailer\n"
+                           "<< /Root 1 0 R /Size 4 >>\n%%EOF\n");
+        ASSERT_NE(runPeer("qpdf '" + raw + "' '" + in + "'").exitCode, 2);
+        const PeerResult peerSigned =
+            pdfsig("-add-signature -nssdir " + db + " -nick peer '" + in + "' '" + peer + "'");
+        ASSERT_EQ(peerSigned.exitCode, 0) << peerSigned.output;
+
+        ASSERT_TRUE(sign(peer, out, {})) << message();
+        const PeerResult checked = pdfsig("-nocert -no-ocsp '" + out + "'");
+        EXPECT_NE(checked.output.find("Signature #2"), std::string::npos) << checked.output;
+        size_t valid = 0;
+        for (size_t at = checked.output.find("Signature is Valid."); at != std::string::npos;
+             at = checked.output.find("Signature is Valid.", at + 1))
+            ++valid;
+        EXPECT_EQ(valid, 2u) << checked.output;
+        const std::string peerBytes = readText(peer);
+        EXPECT_EQ(readText(out).compare(0, peerBytes.size(), peerBytes), 0);
+        EXPECT_EQ(runPeer("cmp -n " + std::to_string(peerBytes.size()) + " '" + peer + "' '" + out + "'").exitCode, 0);
+    }
+}
+
+// Both standard handlers of 128 bits: the placeholder is written as it stands and the patched
+// signature covers the encrypted file.
+TEST_F(Signing, EncryptedDocumentsAreSignedInTheirOwnEncryption)
+{
+    const std::string input = makeInput("in.pdf");
+    for (const char* aes : {"y", "n"}) {
+        SCOPED_TRACE(std::string("aes ") + aes);
+        const std::string enc = root / "enc.pdf", out = root / "enc-signed.pdf";
+        ASSERT_EQ(runPeer("qpdf --allow-weak-crypto --encrypt USER OWNER 128 --use-aes=" + std::string(aes) + " -- '" + input + "' '" +
+                          enc + "'")
+                      .exitCode,
+                  0);
+        struct : PasswordCallback {
+            bool accept(PdfCrypt& handler) override { return handler.authenticateUserPassword("USER"); }
+            bool ownerRights(PdfCrypt&) override { return true; }
+        } password;
+        ASSERT_TRUE(sign(enc, out, {}, nullptr, &password)) << message();
+        const PeerResult checked = pdfsig("-upw USER -nocert -no-ocsp '" + out + "'");
+        EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+        EXPECT_NE(checked.output.find("Total document signed"), std::string::npos) << checked.output;
+        const PeerResult qpdf = runPeer("qpdf --password=USER --check '" + out + "'");
+        EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+    }
+}
+
+// After a signed save the signed file is what later updates follow, not the loaded bytes (here a
+// file with bytes before its header, which the signed file lacks).
+TEST_F(Signing, LaterUpdatesFollowTheSignedFile)
+{
+    const std::string input = makeInput("in.pdf");
+    const std::string junk = root / "junk.pdf", out = root / "signed.pdf", edited = root / "edited.pdf";
+    writeText(junk, "garbage before the header\n" + readText(input));
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(junk, nullptr));
+    ASSERT_TRUE(signOpen(pdf, out, {})) << message();
+    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"Edited after signing", false));
+    ASSERT_TRUE(pdf.saveAs(edited, nullptr, Pdf::Incremental)) << message();
+
+    const std::string signedBytes = readText(out);
+    EXPECT_EQ(readText(edited).compare(0, signedBytes.size(), signedBytes), 0);
+    const PeerResult qpdf = runPeer("qpdf --check '" + edited + "'");
+    EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+    EXPECT_EQ(qpdf.output.find("WARNING"), std::string::npos) << qpdf.output;
+    const PeerResult checked = pdfsig("-nocert -no-ocsp '" + edited + "'");
+    EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+    EXPECT_NE(runPeer("pdfinfo '" + edited + "'").output.find("Edited after signing"), std::string::npos);
+    // A full save is refused its way: the document stays an update of the signed file.
+    ASSERT_TRUE(pdf.saveAs(root / "again.pdf", nullptr, 0)) << message();
+    EXPECT_NE(pdfsig("-nocert -no-ocsp '" + root / "again.pdf" + "'").output.find("Signature is Valid."),
+              std::string::npos);
+}
+
+TEST_F(Signing, CertifiedSignatureCarriesDocMdp)
+{
+    const std::string out = root / "certified.pdf";
+    Options options;
+    options.certified = true;
+    options.permission = 2;
+    ASSERT_TRUE(sign(makeInput("in.pdf"), out, options)) << message();
+    const PeerResult json = runPeer("qpdf --json --json-key=qpdf '" + out + "'");
+    EXPECT_TRUE(std::regex_search(json.output, std::regex(R"("/Perms": \{\s*"/DocMDP": "\d+ 0 R")")))
+        << json.output.substr(0, 2000);
+    EXPECT_NE(json.output.find("\"/TransformMethod\": \"/DocMDP\""), std::string::npos);
+    EXPECT_NE(pdfsig("-nocert -no-ocsp '" + out + "'").output.find("Signature is Valid."), std::string::npos);
+
+    // A permission outside 1..3 is refused before anything is added.
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(makeInput("in2.pdf"), nullptr));
+    const int before = pdf.document()->objects.count();
+    options.permission = 4;
+    EXPECT_FALSE(signOpen(pdf, root / "bad.pdf", options));
+    EXPECT_NE(message().find("Illegal certified access permission"), std::string::npos) << message();
+    EXPECT_FALSE(pdf.document()->isSigned());
+    EXPECT_EQ(pdf.document()->signature, 0);
+    for (int n = before; n < pdf.document()->objects.count(); ++n)
+        EXPECT_EQ(pdf.document()->objects.get(n), nullptr) << n;
+}
+
+// A signature that outgrows its reservation is refused with the message, and the size cache in the
+// registry goes so that the next process measures again.
+TEST_F(Signing, SignatureLargerThanItsPlaceholderIsRefusedWholly)
+{
+    const std::string input = makeInput("in.pdf");
+    ASSERT_TRUE(sign(input, root / "first.pdf", {})) << message();
+    // The cached size of this signer shrinks in memory only after a fresh load: fake a tiny one.
+    {
+        const RegKey key(u"Software\\Ravenquill\\", KEY_READ | KEY_SET_VALUE);
+        const std::u16string tiny = toWide(thumbprint) + u"-0;10;";
+        RegSetValueExW(key.key(), u"certSizeCache", 0, REG_SZ, reinterpret_cast<const BYTE*>(tiny.c_str()),
+                       static_cast<DWORD>((tiny.size() + 1) * 2));
+        RegSetValueExW(key.key(), u"certSizeTS", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"x"), 4);
+    }
+    clearCertSizeCacheMemory();
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(input, nullptr));
+    const std::string out = root / "toolarge.pdf";
+    EXPECT_FALSE(signOpen(pdf, out, {}));
+    EXPECT_NE(message().find("] Ooops! - signature too large for estimated size. Please exit Ravenquill and run it again."),
+              std::string::npos)
+        << message();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const RegKey key(u"Software\\Ravenquill\\", KEY_READ);
+    EXPECT_EQ(key.readString(u"certSizeCache", u"gone"), u"gone");
+    EXPECT_EQ(key.readString(u"certSizeTS", u"gone"), u"gone");
+    // The failed save took its field with it: the document saves unsigned, as a full save.
+    EXPECT_FALSE(pdf.document()->isSigned());
+    ASSERT_TRUE(pdf.saveAs(root / "after.pdf", nullptr, 0)) << message();
+    EXPECT_EQ(runPeer("qpdf --check '" + root / "after.pdf" + "'").exitCode, 0);
+    EXPECT_EQ(readText(root / "after.pdf").find("/FT /Sig"), std::string::npos);
+}
+
 } // namespace
