@@ -166,9 +166,10 @@ void DigSig::addFormEntries()
         PdfObject* formObject = doc.newObject();
         formNumber = formObject->objectNumber;
         if (form && form->kind == TokDict) {
-            formObject->value = form->clone();
-            formObject->value->setObjectNumber(formNumber);
-            doc.objects.updateReferrers(formNumber);
+            // Entry by entry, so that the new object knows the references it holds.
+            for (int i = 0; i < form->count(); ++i)
+                if (const Tok* key = form->key(i); key && form->item(i))
+                    doc.objects.setValue(formObject, formObject->value.get(), key->textView(), form->item(i)->clone());
         } else {
             formObject->value->add("/NeedAppearances", Tok::newBoolean(false));
         }

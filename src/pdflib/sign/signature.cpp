@@ -116,11 +116,12 @@ const EVP_MD* digestFor(const std::string& hashOid)
 // RSA PKCS #1 v1.5 over `data` with the digest `md`, big-endian as DER wants it.
 der::Bytes rsaSign(Key& key, const EVP_MD* md, const der::Bytes& data)
 {
+    EVP_PKEY* pkey = key.pkey(); // loads a key file now, and throws when it cannot be read
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pkeyContext = nullptr;
     size_t length = 0;
     der::Bytes signature;
-    bool ok = context && EVP_DigestSignInit(context, &pkeyContext, md, nullptr, key.pkey()) == 1 &&
+    bool ok = context && EVP_DigestSignInit(context, &pkeyContext, md, nullptr, pkey) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(pkeyContext, RSA_PKCS1_PADDING) == 1 &&
               EVP_DigestSign(context, nullptr, &length, data.data(), data.size()) == 1;
     if (ok) {

@@ -16,6 +16,11 @@
 #include "platform/certstore/certstore.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/regkey.h"
+#include "pdflib/security/rc4.h"
+#include "pdflib/security/standardcrypt.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -163,7 +168,7 @@ protected:
     }
 
     // The two signed slices of the last signature of `pdf` into `ranges`, its /Contents into `sig`.
-    void extract(const std::string& pdf, const std::string& ranges, const std::string& sig)
+    void extract(const std::string& pdf, const std::string& ranges, const std::string& sig, bool asDer = true)
     {
         const std::string bytes = readText(pdf);
         const size_t at = bytes.rfind("/ByteRange [");
@@ -176,6 +181,8 @@ protected:
         std::vector<unsigned char> der;
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             der.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        if (!asDer)
+            return;
         // The hex text ends in the placeholder's zeros: keep the DER element only.
         const AsnNode node(der.data(), der.size());
         writeText(sig, std::string(der.begin(), der.begin() + static_cast<long>(node.totalLength())));
@@ -443,6 +450,123 @@ TEST_F(Signing, SignatureLargerThanItsPlaceholderIsRefusedWholly)
     ASSERT_TRUE(pdf.saveAs(root / "after.pdf", nullptr, 0)) << message();
     EXPECT_EQ(runPeer("qpdf --check '" + root / "after.pdf" + "'").exitCode, 0);
     EXPECT_EQ(readText(root / "after.pdf").find("/FT /Sig"), std::string::npos);
+}
+
+// The one signature a new security handler may come with is the pending one of an unsigned
+// document: its save is a full save in the new encryption. A document signed before refuses it.
+TEST_F(Signing, NewEncryptionComesOnlyWithTheFirstSignature)
+{
+    const std::string input = makeInput("in.pdf");
+    const std::string out = root / "newly-encrypted.pdf";
+    {
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(input, nullptr));
+        StandardPdfCrypt handler(u"USER", u"OWNER", -4, 16, u"aes");
+        ASSERT_TRUE(signOpen(pdf, out, {}, &handler)) << message();
+    }
+    EXPECT_NE(pdfsig("-upw USER -nocert -no-ocsp '" + out + "'").output.find("Signature is Valid."),
+              std::string::npos);
+    EXPECT_EQ(runPeer("qpdf --password=USER --check '" + out + "'").exitCode, 0);
+
+    ASSERT_TRUE(sign(input, root / "signed-before.pdf", {})) << message();
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(root / "signed-before.pdf", nullptr));
+    StandardPdfCrypt handler(u"USER", u"OWNER", -4, 16, u"aes");
+    EXPECT_FALSE(signOpen(pdf, root / "refused.pdf", {}, &handler));
+    EXPECT_EQ(message(), "Unable to perform an incremental save on encrypted PDF.");
+}
+
+// A signing server gets the upper-case SHA-1 of the signed ranges, whatever hashAlgo says, and what
+// it returns goes into /Contents within a reservation of 27000 bytes.
+TEST_F(Signing, RemoteSignatureTakesWhatTheServerReturns)
+{
+    struct Server : SigServerInterface {
+        std::string hashHex;
+        void signHash(const std::string& hash, Signature& signature, MemBuffer& out) override
+        {
+            hashHex = hash;
+            EXPECT_EQ(signature.getHashHex(), hash);
+            out.write("server signature");
+        }
+    };
+    setUserValue(u"hashAlgo", u"sha256");
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(makeInput("in.pdf"), nullptr));
+    auto signature = std::make_unique<Signature>();
+    auto* server = new Server;
+    signature->remote = true;
+    signature->server = server;
+    ASSERT_TRUE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), nullptr, nullptr, false))
+        << message();
+    EXPECT_EQ(pdf.pendingSignature()->estimatedSize(), 27000);
+    const std::string out = root / "remote.pdf";
+    ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+    EXPECT_TRUE(std::regex_match(server->hashHex, std::regex("[0-9A-F]{40}"))) << server->hashHex;
+    extract(out, root / "ranges.bin", root / "unused.der", false);
+    const PeerResult sha1 = runPeer("sha1sum '" + root / "ranges.bin" + "'");
+    std::string expected = sha1.output.substr(0, 40);
+    for (char& ch : expected)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(server->hashHex, expected);
+    const std::string bytes = readText(out);
+    EXPECT_NE(bytes.find("/Contents <" + toHex("server signature", 16, false) + "000"), std::string::npos);
+    EXPECT_NE(bytes.find("/Name (serverCert)"), std::string::npos);
+}
+
+// The signer's key file locked by a PIN opens with the PIN kept enciphered in "ssp".
+TEST_F(Signing, PinFromTheRegistryUnlocksTheKeyFile)
+{
+    BIO* in = BIO_new_file(pki->path("leaf.key").c_str(), "r");
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    ASSERT_NE(pkey, nullptr);
+    ASSERT_TRUE(certstore::writeKeyContainer("pinned", pkey, "2468"));
+    EVP_PKEY_free(pkey);
+    auto store = certstore::Store::open(certstore::Location::User, u"MY");
+    ASSERT_TRUE(store && store->setKeyProvInfo(thumbprint, {"pinned", 2}));
+
+    const std::string input = makeInput("in.pdf");
+    EXPECT_FALSE(sign(input, root / "locked.pdf", {}));
+
+    const std::u16string pin = u"2468";
+    std::vector<unsigned char> plain(reinterpret_cast<const unsigned char*>(pin.data()),
+                                     reinterpret_cast<const unsigned char*>(pin.data()) + 2 * pin.size());
+    std::vector<unsigned char> cipher(plain.size());
+    rc4Crypt(reinterpret_cast<const unsigned char*>("plovertuskMarrow"), 16, plain.data(), cipher.data(),
+             static_cast<int>(plain.size()));
+    setUserValue(u"ssp", toWide(toHex(cipher.data(), cipher.size(), false)));
+    ASSERT_TRUE(sign(input, root / "unlocked.pdf", {})) << message();
+    EXPECT_NE(pdfsig("-nocert -no-ocsp '" + root / "unlocked.pdf" + "'").output.find("Signature is Valid."),
+              std::string::npos);
+}
+
+// A form written inside the catalog moves into an object of its own with every field it had.
+TEST_F(Signing, FormInsideTheCatalogKeepsItsFields)
+{
+    const std::string raw = root / "raw.pdf", in = root / "form.pdf", out = root / "form-signed.pdf";
+    writeText(raw, "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] "
+                   "/DA (/Helv 0 Tf 0 g) >> >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+                   "endobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>\n"
+                   "endobj\n4 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ada) "
+                   "/Rect [10 10 200 40] /P 3 0 R >>\nendobj\ntrailer\n<< /Root 1 0 R /Size 5 >>\n%%EOF\n");
+    ASSERT_NE(runPeer("qpdf '" + raw + "' '" + in + "'").exitCode, 2);
+    ASSERT_TRUE(sign(in, out, {})) << message();
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(out, nullptr));
+    PdfMem& doc = *pdf.document();
+    const Tok* form = doc.objects.getValue(doc.catalog)->get("/AcroForm");
+    ASSERT_TRUE(form && form->kind == TokRef);
+    const Tok* fields = doc.objects.getValue(form->intValue)->get("/Fields");
+    ASSERT_TRUE(fields && fields->kind == TokArray);
+    ASSERT_EQ(fields->count(), 2);
+    const auto fieldType = [&doc, fields](int i) {
+        const Tok* type = doc.objects.getValue(fields->item(i)->intValue)->get("/FT");
+        return type ? type->toStdString() : std::string("none");
+    };
+    EXPECT_EQ(fieldType(0), "/Tx");
+    EXPECT_EQ(fieldType(1), "/Sig");
+    EXPECT_NE(doc.objects.getValue(form->intValue)->get("/DA"), nullptr);
+    EXPECT_NE(pdfsig("-nocert -no-ocsp '" + out + "'").output.find("Signature is Valid."), std::string::npos);
 }
 
 } // namespace
