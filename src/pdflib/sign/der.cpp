@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace der {
 
@@ -92,7 +93,12 @@ Bytes integer(unsigned value)
 
 Bytes setOf(std::vector<Bytes> elements, uint8_t tag)
 {
-    std::sort(elements.begin(), elements.end());
+    // DER orders a SET OF by the encodings as octet strings, the shorter one first on a tie.
+    std::sort(elements.begin(), elements.end(), [](const Bytes& a, const Bytes& b) {
+        const size_t n = std::min(a.size(), b.size());
+        const int order = n > 0 ? std::memcmp(a.data(), b.data(), n) : 0;
+        return order != 0 ? order < 0 : a.size() < b.size();
+    });
     Bytes content;
     for (const Bytes& e : elements)
         content.insert(content.end(), e.begin(), e.end());

@@ -35,6 +35,17 @@ int find(const MemBuffer& buffer, int from, std::string_view needle)
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
+// `inner` between two delimiters. Built by appending: gcc 12 warns falsely about "<" + string&&.
+std::string enclosed(char open, std::string_view inner, char close)
+{
+    std::string text;
+    text.reserve(inner.size() + 2);
+    text += open;
+    text += inner;
+    text += close;
+    return text;
+}
+
 } // namespace
 
 DigSig::~DigSig()
@@ -105,7 +116,7 @@ void DigSig::addDictionary()
             if (size <= 0)
                 throw Ex(kStem, __LINE__, "no cert");
             auto hex = std::make_unique<Tok>(TokString, n);
-            hex->setText("<" + toHex(bytes, static_cast<size_t>(size), false) + ">");
+            hex->setText(enclosed('<', toHex(bytes, static_cast<size_t>(size), false), '>'));
             OPENSSL_free(bytes);
             certs->push(std::move(hex));
         }
@@ -113,7 +124,7 @@ void DigSig::addDictionary()
     }
     // Raw text, written as it stands: never through a security handler, whose cipher text would
     // change the placeholder's length or be overwritten by the patch.
-    dict->add("/ByteRange", Tok::newKeyword("[" + std::string(kByteRangeBlanks, ' ') + "]"));
+    dict->add("/ByteRange", Tok::newKeyword(enclosed('[', std::string(kByteRangeBlanks, ' '), ']')));
     sig.key = key_;
     sig.certificate = certificate_;
 
@@ -125,7 +136,7 @@ void DigSig::addDictionary()
             certificate_->getTimestampUrl().empty())
             estimatedSize_ += getDummyTimestampSize(sig.timestampUrls) + 200;
     }
-    dict->add("/Contents", Tok::newKeyword("<" + std::string(2 * static_cast<size_t>(estimatedSize_), '0') + ">"));
+    dict->add("/Contents", Tok::newKeyword(enclosed('<', std::string(2 * static_cast<size_t>(estimatedSize_), '0'), '>')));
 
     if (sig.certified) {
         doc.version = std::max(doc.version, 1.5);
@@ -137,7 +148,7 @@ void DigSig::addDictionary()
         reference->addName("/Type", "/SigRef");
         reference->addName("/TransformMethod", "/DocMDP");
         reference->addName("/DigestMethod", "/MD5");
-        reference->add("/DigestValue", Tok::newKeyword("<" + std::string(32, 'a') + ">"));
+        reference->add("/DigestValue", Tok::newKeyword(enclosed('<', std::string(32, 'a'), '>')));
         reference->add("/DigestLocation", Tok::newKeyword("[1 34]"));
         reference->add("/TransformParams", std::move(params));
         auto array = std::make_unique<Tok>(TokArray, n);
@@ -273,7 +284,7 @@ void DigSig::finish(MemBuffer& buffer, int sigObjectOffset)
     signature_->computeSignature(value);
     if (value.size() == 0)
         throw Ex(kStem, __LINE__, "Error : Zero length signature calculated");
-    const std::string hex = "<" + toHex(value.data(), static_cast<size_t>(value.size()), false) + ">";
+    const std::string hex = enclosed('<', toHex(value.data(), static_cast<size_t>(value.size()), false), '>');
     if (hex.size() >= 2 * static_cast<size_t>(estimatedSize_) ||
         contentsPosition + static_cast<int>(hex.size()) > buffer.size()) {
         deleteCertSizeRegistryValues();

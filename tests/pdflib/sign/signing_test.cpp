@@ -366,31 +366,45 @@ TEST_F(Signing, EncryptedDocumentsAreSignedInTheirOwnEncryption)
     }
 }
 
-// After a signed save the signed file is what later updates follow, not the loaded bytes (here a
-// file with bytes before its header, which the signed file lacks).
+// After a signed save the signed file is what later updates follow, not the loaded bytes: their
+// offsets, their header and their repairs belong to another file.
 TEST_F(Signing, LaterUpdatesFollowTheSignedFile)
 {
-    const std::string input = makeInput("in.pdf");
-    const std::string junk = root / "junk.pdf", out = root / "signed.pdf", edited = root / "edited.pdf";
-    writeText(junk, "garbage before the header\n" + readText(input));
-    Pdf pdf;
-    ASSERT_TRUE(pdf.open(junk, nullptr));
-    ASSERT_TRUE(signOpen(pdf, out, {})) << message();
-    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"Edited after signing", false));
-    ASSERT_TRUE(pdf.saveAs(edited, nullptr, Pdf::Incremental)) << message();
+    const std::string plain = readText(makeInput("in.pdf"));
+    std::string brokenStartxref = plain;
+    const size_t at = brokenStartxref.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    brokenStartxref.replace(at + 10, brokenStartxref.find('\n', at + 10) - at - 10, "77");
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"bytes before the header", "garbage before the header\n" + plain},
+        {"a cross-reference table found by search", brokenStartxref},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string loaded = root / "loaded.pdf", out = root / "signed.pdf", edited = root / "edited.pdf";
+        writeText(loaded, c.bytes);
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(loaded, nullptr));
+        ASSERT_TRUE(signOpen(pdf, out, {})) << message();
+        ASSERT_TRUE(pdf.setDocInfo(u"Title", u"Edited after signing", false));
+        ASSERT_TRUE(pdf.saveAs(edited, nullptr, Pdf::Incremental)) << message();
 
-    const std::string signedBytes = readText(out);
-    EXPECT_EQ(readText(edited).compare(0, signedBytes.size(), signedBytes), 0);
-    const PeerResult qpdf = runPeer("qpdf --check '" + edited + "'");
-    EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
-    EXPECT_EQ(qpdf.output.find("WARNING"), std::string::npos) << qpdf.output;
-    const PeerResult checked = pdfsig("-nocert -no-ocsp '" + edited + "'");
-    EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
-    EXPECT_NE(runPeer("pdfinfo '" + edited + "'").output.find("Edited after signing"), std::string::npos);
-    // A full save is refused its way: the document stays an update of the signed file.
-    ASSERT_TRUE(pdf.saveAs(root / "again.pdf", nullptr, 0)) << message();
-    EXPECT_NE(pdfsig("-nocert -no-ocsp '" + root / "again.pdf" + "'").output.find("Signature is Valid."),
-              std::string::npos);
+        const std::string signedBytes = readText(out);
+        EXPECT_EQ(readText(edited).compare(0, signedBytes.size(), signedBytes), 0);
+        const PeerResult qpdf = runPeer("qpdf --check '" + edited + "'");
+        EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+        EXPECT_EQ(qpdf.output.find("WARNING"), std::string::npos) << qpdf.output;
+        const PeerResult checked = pdfsig("-nocert -no-ocsp '" + edited + "'");
+        EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+        EXPECT_NE(runPeer("pdfinfo '" + edited + "'").output.find("Edited after signing"), std::string::npos);
+        // A save without the update flag is an update all the same: the signature stays valid.
+        ASSERT_TRUE(pdf.saveAs(root / "again.pdf", nullptr, 0)) << message();
+        EXPECT_NE(pdfsig("-nocert -no-ocsp '" + root / "again.pdf" + "'").output.find("Signature is Valid."),
+                  std::string::npos);
+    }
 }
 
 TEST_F(Signing, CertifiedSignatureCarriesDocMdp)
