@@ -63,6 +63,18 @@ constexpr ErrorText errorTexts[] = {
     {0x80090027u, "The parameter is incorrect."},
     {0x80090028u, "The buffer supplied to a function was too small."},
     {0x8009002Bu, "The supplied buffers overlap incorrectly."},
+    // The Internet functions' codes, which the HTTP client of the signing code reports.
+    {12002u, "The operation timed out"},
+    {12004u, "An internal error occurred in the Internet functions"},
+    {12005u, "The URL is invalid"},
+    {12006u, "The URL does not use a recognized protocol"},
+    {12007u, "The server name or address could not be resolved"},
+    {12029u, "A connection with the server could not be established"},
+    {12030u, "The connection with the server was terminated abnormally"},
+    {12031u, "The connection with the server was reset"},
+    {12044u, "The server is requesting client authentication"},
+    {12152u, "The server returned an invalid or unrecognized response"},
+    {12157u, "An error occurred in the secure channel support"},
 };
 
 } // namespace

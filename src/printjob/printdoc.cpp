@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/winerror.h"
+#include "platform/msgloop/msgloop.h"
 #include "platform/process/fileops.h"
 #include "platform/registry/regkey.h"
 #include "printjob/utilities.h"
@@ -259,6 +260,12 @@ bool PrintDoc::isThisJobsFile(std::u16string_view path) const
     const size_t slash = path.find_last_of(u"/\\");
     const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
     return name.find(jobToken_) != std::u16string_view::npos;
+}
+
+void PrintDoc::pumpMessages()
+{
+    if (MessageLoop* loop = MessageLoop::current())
+        loop->pumpPending();
 }
 
 bool PrintDoc::createFinishPrintEvent()

@@ -114,8 +114,9 @@ public:
     // Any file is, for a job that was never armed.
     bool isThisJobsFile(std::u16string_view path) const;
     const std::u16string& jobToken() const { return jobToken_; }
-    // Handles the window messages waiting for this thread (none here: there are no windows).
-    static void pumpMessages() {}
+    // Dispatches the messages waiting in this thread's message loop, when it has one, without
+    // waiting for more; a quit message stays for the loop itself.
+    static void pumpMessages();
 
 private:
     // Waits for a signal of this job's driver, passing over those of other jobs' drivers.

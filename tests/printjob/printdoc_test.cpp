@@ -1,5 +1,6 @@
 #include "printjob/printdoc.h"
 
+#include "platform/msgloop/msgloop.h"
 #include "printjob/printmachine.h"
 #include "printjob/utilities.h"
 
@@ -511,6 +512,26 @@ TEST_F(PrintJob, AJobThatDidNotGetTheSemaphoreNeverReleasesIt)
     }
     EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT) << "the job gave back a count it never took";
     CloseHandle(other);
+}
+
+} // namespace
+
+namespace {
+
+// After the job, the program's own window messages (a late navigation error, the browser's pipe)
+// are handled without waiting, and the loop around the job still ends when asked to.
+TEST(PumpMessages, DispatchesWhatWaitsAndLeavesTheQuitForTheLoop)
+{
+    PrintDoc::pumpMessages(); // a thread without a loop: nothing to do
+    MessageLoop loop;
+    std::vector<WPARAM> seen;
+    loop.setHandler([&](const MSG& msg) { seen.push_back(msg.wParam); });
+    loop.post(WM_COMMAND, 4444);
+    loop.post(WM_COMMAND, 57600);
+    loop.postQuit(1);
+    PrintDoc::pumpMessages();
+    EXPECT_EQ(seen, (std::vector<WPARAM>{4444, 57600}));
+    EXPECT_EQ(loop.run(), 1);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "printjob/printers.h"
 
 #include "printjob/printmachine.h"
+#include "support/peer.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -234,18 +234,24 @@ TEST_F(PrinterKeys, DriverFolderFilesRespectTheirLimits)
 }
 
 // The print command's failures carry the system's text of the code, never an empty one.
-TEST(PrintCommand, AFailedInstallNamesItsCause)
+TEST(PrintCommand, FailuresNameTheirCause)
 {
-    TestFolder folder;
-    std::string out;
-    FILE* pipe = popen(RQPRINT_PATH " --install 'a,b' 2>&1", "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(out, "rqprint: cannot add the printer: The printer name is invalid. (1801)\n");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* message;
+    };
+    TestFolder folder; // a machine without printers
+    writeText(folder / "doc.txt", "text");
+    const Case cases[] = {
+        {"invalid printer name", " --install 'a,b'", "rqprint: cannot add the printer: The printer name is invalid. (1801)\n"},
+        {"no default printer to print on", " '" + (folder / "doc.txt") + "'", "rqprint: there is no default printer\n"},
+    };
+    for (const Case& c : cases) {
+        const PeerResult result = runPeer(RQPRINT_PATH + c.arguments + " 2>&1");
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.output, c.message) << c.name;
+    }
 }
 
 } // namespace

@@ -38,7 +38,9 @@ protected:
 
     // What a client does between printJobStart and printJobEnd (set the default printer, restore it,
     // post-process), printing `file` through the print command in between.
-    JobOutcome runJob(const std::string& file, const std::string& output, bool viewer)
+    // With `onDefault` the print command is given no printer and prints where the shell's print
+    // verb would: on the default printer, which the job has made the product printer.
+    JobOutcome runJob(const std::string& file, const std::string& output, bool viewer, bool onDefault = false)
     {
         JobOutcome outcome;
         PrintDoc job;
@@ -48,7 +50,8 @@ protected:
         job.armJob();
         EXPECT_TRUE(job.createFinishPrintEvent());
         EXPECT_EQ(currentDefaultPrinter(), kProduct);
-        ProcessHandle print = startProgram({RQPRINT_PATH, std::string(toNarrow(kProduct)), file});
+        ProcessHandle print = onDefault ? startProgram({RQPRINT_PATH, file})
+                                        : startProgram({RQPRINT_PATH, std::string(toNarrow(kProduct)), file});
         EXPECT_NE(print, nullptr);
         outcome.waited = job.waitForPrintingToComplete();
         if (outcome.waited) {
@@ -82,6 +85,17 @@ TEST_F(EndToEnd, APdfPrintedThroughThePrintCommandArrivesAtTheOutputPath)
     expectDisarmed();
     EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
     EXPECT_TRUE(fs::is_empty(path("spool/pdf"))) << "the driver's file was moved, not copied";
+}
+
+TEST_F(EndToEnd, ThePrintVerbsRoutePrintsOnTheDefaultPrinter)
+{
+    const std::string output = path("out/shell.pdf");
+    const JobOutcome outcome = runJob(input_, output, false, true);
+    EXPECT_TRUE(outcome.waited);
+    EXPECT_TRUE(outcome.processed) << lastErrorTextCopy();
+    EXPECT_EQ(readText(output), readText(input_));
+    expectDisarmed();
+    EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
 }
 
 TEST_F(EndToEnd, TheViewerRouteSavesTheFileToo)

@@ -1,6 +1,8 @@
 // rqprint: printing from the command line.
 //   rqprint PRINTER FILE    prints FILE on PRINTER through the spooler; returns when the printer's
 //                           driver has finished with it
+//   rqprint FILE            prints FILE on the user's default printer, as the shell's "print" verb
+//                           does (an association's print command can be `rqprint "%1"`)
 //   rqprint --install [NAME [PORT]]
 //                           installs a product PDF printer (driver "Hollowel Ravenquill", default
 //                           name "Hollowel Ravenquill", port "RQPDF:") whose driver program is the
@@ -27,7 +29,8 @@ std::filesystem::path besideMe(const char* program)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: rqprint PRINTER FILE | rqprint --install [NAME [PORT]] | rqprint --list\n");
+    std::fprintf(stderr,
+                 "usage: rqprint [PRINTER] FILE | rqprint --install [NAME [PORT]] | rqprint --list\n");
     return 2;
 }
 
@@ -110,6 +113,23 @@ int print(const char* printer, const char* file)
     return 0;
 }
 
+int printOnDefault(const char* file)
+{
+    DWORD size = 0;
+    GetDefaultPrinterW(nullptr, &size); // the size, when there is a default
+    std::u16string printer(size, u'\0');
+    if (size == 0 || !GetDefaultPrinterW(printer.data(), &size)) {
+        const uint32_t error = getLastError();
+        if (error == uint32_t(ERROR_FILE_NOT_FOUND))
+            std::fprintf(stderr, "rqprint: there is no default printer\n");
+        else
+            std::fprintf(stderr, "rqprint: cannot read the default printer: %s\n", errorText(error).c_str());
+        return 1;
+    }
+    printer.resize(size - 1);
+    return print(toNarrow(printer).c_str(), file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,5 +140,7 @@ int main(int argc, char** argv)
         return list();
     if (argc == 3 && argv[1][0] != '-')
         return print(argv[1], argv[2]);
+    if (argc == 2 && argv[1][0] != '-')
+        return printOnDefault(argv[1]);
     return usage();
 }

@@ -3,14 +3,14 @@
 //
 //   rqvanestub INPUT OUTPUT PRINTER /PostProcessing N
 //
-// It appends what it was given to the file named by RQ_VANESTUB_LOG (one "argv[i]=..." line per
+// It appends what it was given to the file named by RQ_VANESTUB_LOG ("pid=N", one "argv[i]=..." line per
 // argument, then each "pageSetup_*" value of the user's "Software\Ravenquill" key as "name=value",
 // or "name absent", then "--"), and then does what RQ_VANESTUB_ACT says:
 //   copy (default)     copies INPUT to OUTPUT
 //   nofile             writes nothing and ends with 0
 //   sleep:MS           sleeps, then copies
 //   family:MS          starts a grandchild in the same process group that sleeps as long, then sleeps itself
-//   crash              ends by SIGSEGV
+//   crash              ends by a signal (SIGKILL: no sanitizer or handler can turn it into an exit)
 //   exit:N             ends with code N, writing nothing
 //   error:TEXT         writes TEXT into "ToPdfError" (and "PagereelErr") and ends with 0
 //   print              prints INPUT on PRINTER through the product printer's job hand-shake and moves
@@ -70,6 +70,7 @@ void writeLog(int argc, char** argv)
     if (!path || !*path)
         return;
     std::ofstream log(path, std::ios::app | std::ios::binary);
+    log << "pid=" << getpid() << "\n";
     for (int i = 0; i < argc; ++i)
         log << "argv[" << i << "]=" << argv[i] << "\n";
     HKEY key = nullptr;
@@ -171,7 +172,7 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (what == "crash") {
-        std::raise(SIGSEGV);
+        std::raise(SIGKILL);
     } else if (what.starts_with("exit:")) {
         return number("exit:");
     } else if (what.starts_with("error:")) {

@@ -49,18 +49,6 @@ TimestampFetcher& timestampFetcher()
     return f;
 }
 
-// Without a network client installed there is no revocation data; the signer then decides (a
-// chain of one signs without, a longer chain is refused).
-RevocationData noRevocationData(const Certificate&)
-{
-    return {};
-}
-
-void noTimestampClient(const unsigned char*, const std::string&, std::vector<unsigned char>&, int&)
-{
-    throw Ex("timestampprotocol", __LINE__, "no time-stamp client available");
-}
-
 der::Bytes encoded(X509* certificate)
 {
     unsigned char* bytes = nullptr;
@@ -166,7 +154,7 @@ RevocationData fetchRevocationData(const Certificate& certificate)
         std::lock_guard lock(fetcherGuard());
         fetcher = revocationFetcher();
     }
-    return fetcher ? fetcher(certificate) : noRevocationData(certificate);
+    return fetcher ? fetcher(certificate) : fetchRevocationFromNetwork(certificate);
 }
 
 void fetchTimestamp(const unsigned char* digest20, const std::string& urlList, std::vector<unsigned char>& token,
@@ -180,7 +168,7 @@ void fetchTimestamp(const unsigned char* digest20, const std::string& urlList, s
     if (fetcher)
         fetcher(digest20, urlList, token, responseLength);
     else
-        noTimestampClient(digest20, urlList, token, responseLength);
+        fetchTimestampFromNetwork(digest20, urlList, token, responseLength);
 }
 
 Signature::Signature()

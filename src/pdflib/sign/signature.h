@@ -53,6 +53,11 @@ using RevocationFetcher = std::function<RevocationData(const Certificate&)>;
 // servers, and `responseLength` with the length of the server's whole reply. Throws `Ex`.
 using TimestampFetcher = std::function<void(const unsigned char* digest20, const std::string& urlList,
                                             std::vector<unsigned char>& token, int& responseLength)>;
+// The defaults: CRLs from the distribution points and OCSP answers from the signer's responder; a
+// token from the time-stamp client.
+RevocationData fetchRevocationFromNetwork(const Certificate& certificate);
+void fetchTimestampFromNetwork(const unsigned char* digest20, const std::string& urlList,
+                               std::vector<unsigned char>& token, int& responseLength);
 // Installs a fetcher; an empty function puts the default back. Returns the one replaced.
 RevocationFetcher setRevocationFetcher(RevocationFetcher fetcher);
 TimestampFetcher setTimestampFetcher(TimestampFetcher fetcher);

@@ -1,5 +1,7 @@
 #include "platform/process/process.h"
 
+#include "platform/process/processobject.h"
+
 #include "base/text.h"
 #include "platform/process/cmdline.h"
 
@@ -9,7 +11,6 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include "platform/process/pidfd.h"
@@ -20,30 +21,18 @@
 
 extern char** environ;
 
-struct ProcessObject {
-    pid_t pid = 0;
-    int pidfd = -1;
-    std::mutex lock;
-    bool reaped = false;
-    DWORD exitCode = STILL_ACTIVE;
-    bool terminateAsked = false;
-    UINT terminateCode = 0;
-};
-
-namespace {
-
-// Collects the child's status if it has ended; true when it has (now or before). Never blocks.
-bool reapIfEnded(ProcessObject& process)
+bool collectExitStatus(ProcessObject& process)
 {
     std::lock_guard guard(process.lock);
-    if (process.reaped)
+    if (process.ended)
         return true;
     siginfo_t info{};
-    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.pidfd), &info, WEXITED | WNOHANG) != 0)
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
+        != 0)
         return false;
     if (info.si_pid == 0)
         return false;
-    process.reaped = true;
+    process.ended = true;
     if (info.si_code == CLD_EXITED)
         process.exitCode = static_cast<DWORD>(info.si_status);
     else if (process.terminateAsked && info.si_status == SIGKILL)
@@ -52,6 +41,8 @@ bool reapIfEnded(ProcessObject& process)
         process.exitCode = 128u + static_cast<DWORD>(info.si_status);
     return true;
 }
+
+namespace {
 
 void setErrno(int error) { setLastError(win32FromErrno(error)); }
 
@@ -112,6 +103,18 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+bool descriptorsValid(const std::vector<HandedDescriptor>& descriptors)
+{
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        if (descriptors[i].target < 3 || descriptors[i].source < 0)
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (descriptors[j].target == descriptors[i].target)
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 BOOL createProcess(const std::vector<std::string>& argv, const ProcessStart& start, PROCESS_INFORMATION* info)
@@ -130,11 +133,20 @@ BOOL createProcess(const std::vector<std::string>& argv, const ProcessStart& sta
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    SpawnSetup setup;
-    int error = setup.prepare(start);
+    if (!descriptorsValid(start.descriptors)) {
+        setLastError(winerr::InvalidParameter);
+        return FALSE;
+    }
+    int error = 0;
     pid_t pid = 0;
-    if (!error)
-        error = setup.spawn(pid, program, args.data());
+    if (start.parentDeathSignal != 0 || !start.descriptors.empty()) {
+        error = forkAndExec(program, args.data(), start, pid);
+    } else {
+        SpawnSetup setup;
+        error = setup.prepare(start);
+        if (!error)
+            error = setup.spawn(pid, program, args.data());
+    }
     if (error) {
         setErrno(error);
         return FALSE;
@@ -190,7 +202,7 @@ DWORD waitForProcess(HPROCESS process, DWORD milliseconds)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (reapIfEnded(*process))
+        if (collectExitStatus(*process))
             return WAIT_OBJECT_0;
         int timeout = -1;
         if (milliseconds != INFINITE) {
@@ -213,7 +225,7 @@ BOOL GetExitCodeProcess(HPROCESS process, DWORD* exitCode)
         setLastError(process ? winerr::InvalidParameter : winerr::InvalidHandle);
         return FALSE;
     }
-    reapIfEnded(*process);
+    collectExitStatus(*process);
     std::lock_guard guard(process->lock);
     *exitCode = process->exitCode;
     return TRUE;
@@ -225,7 +237,7 @@ BOOL TerminateProcess(HPROCESS process, UINT exitCode)
         setLastError(winerr::InvalidHandle);
         return FALSE;
     }
-    if (reapIfEnded(*process)) {
+    if (collectExitStatus(*process)) {
         setLastError(winerr::AccessDenied);
         return FALSE;
     }
@@ -256,10 +268,15 @@ BOOL CloseProcessHandle(HPROCESS process)
         setLastError(winerr::InvalidHandle);
         return FALSE;
     }
-    if (!reapIfEnded(*process)) {
-        // Nobody will wait for it now: a thread of its own collects it when it ends.
-        const int pidfd = process->pidfd;
-        process->pidfd = -1;
+    // Reaped at once when it has ended; else nobody will wait for it now, so a thread of its own
+    // collects it when it ends.
+    const int pidfd = process->pidfd;
+    if (collectExitStatus(*process)) {
+        siginfo_t info{};
+        if (!process->reaped)
+            waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+        close(pidfd);
+    } else {
         try {
             std::thread([pidfd] {
                 siginfo_t info{};
@@ -272,8 +289,6 @@ BOOL CloseProcessHandle(HPROCESS process)
             close(pidfd); // No thread to spare: the child stays a zombie until we exit.
         }
     }
-    if (process->pidfd >= 0)
-        close(process->pidfd);
     delete process;
     return TRUE;
 }

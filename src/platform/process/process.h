@@ -27,6 +27,13 @@ struct PROCESS_INFORMATION {
     DWORD dwProcessId = 0;
 };
 
+// One of our descriptors handed to a child under the number it expects there (a pipe end as the
+// child's descriptor 3, say). `source` may carry FD_CLOEXEC, as every descriptor of ours should.
+struct HandedDescriptor {
+    int source = -1;
+    int target = -1; // above 2
+};
+
 struct ProcessStart {
     // The file to run (UTF-8) when it is not argv[0].
     std::string program;
@@ -35,11 +42,17 @@ struct ProcessStart {
     // No console of its own: the child's standard input is /dev/null. Its output still goes where
     // ours goes.
     bool detached = false;
+    // The signal the child gets when this process ends, however it ends (0: none), for helpers that
+    // must not outlive us. A child started after we already died gets it at once.
+    int parentDeathSignal = 0;
+    // Descriptors the child gets beside 0-2; every other one stays closed in the child.
+    std::vector<HandedDescriptor> descriptors;
 };
 
 // Starts argv[0] with the arguments argv[1..]. A program name without "/" is searched in PATH. The
 // child gets its own process group, our environment, default signal handling and no descriptors of
-// ours beyond 0-2 (handles are never inherited). FALSE with the thread's last error set on failure
+// ours beyond 0-2 but those of `start.descriptors` (handles are never inherited). A target below 3
+// or given twice fails with ERROR_INVALID_PARAMETER. FALSE with the thread's last error set on failure
 // (ERROR_FILE_NOT_FOUND for a missing program, ERROR_ACCESS_DENIED for one that is not executable).
 BOOL createProcess(const std::vector<std::string>& argv, const ProcessStart& start, PROCESS_INFORMATION* info);
 
@@ -60,10 +73,20 @@ BOOL GetExitCodeProcess(HPROCESS process, DWORD* exitCode);
 // has already ended fails with ERROR_ACCESS_DENIED, as on Windows.
 BOOL TerminateProcess(HPROCESS process, UINT exitCode);
 
+// Ends the child's whole process group with SIGKILL: the child and everything it started that
+// stayed in its group, also when the child itself has already ended. Returns once the group is
+// empty and the members that became ours are reaped (up to 5 s for members that other parents
+// reap), so nothing of the group is left to count or to run on. The child's exit code becomes
+// `exitCode` unless it had ended before. FALSE with the last error set when the group could not
+// be signalled or did not empty in time (ERROR_TIMEOUT).
+BOOL terminateProcessGroup(HPROCESS process, UINT exitCode);
+
 DWORD GetProcessId(HPROCESS process);
 DWORD GetCurrentProcessId();
 
-// Releases the handle. A child still running is reaped in the background when it ends, so a
+// Releases the handle. An ended child stays a zombie while its handle is open, as a Windows
+// process object stays while a handle holds it: so its pid, and the id of its process group, are
+// never reused under us. A child still running is reaped in the background when it ends, so a
 // detached child never stays a zombie.
 BOOL CloseProcessHandle(HPROCESS process);
 

@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -95,6 +96,32 @@ std::vector<pid_t> findProcessesByName(std::u16string_view imageName, uid_t owne
     }
     closedir(proc);
     return found;
+}
+
+std::vector<pid_t> processGroupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return members;
+    while (const dirent* item = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(item->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        // The group is the third field after the command name, which may itself hold ")".
+        std::ifstream stat("/proc/" + std::string(item->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const size_t close = line.rfind(')');
+        int memberGroup = -1;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %*d %d", &memberGroup) == 1
+            && memberGroup == group)
+            members.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return members;
 }
 
 std::vector<pid_t> findProcessesByName(std::u16string_view imageName)

@@ -27,6 +27,9 @@ bool imageNameMatches(std::string_view imagePath, std::u16string_view imageName)
 std::vector<pid_t> findProcessesByName(std::u16string_view imageName, uid_t owner);
 std::vector<pid_t> findProcessesByName(std::u16string_view imageName); // our own real uid
 
+// Every process whose process group is `group`, whoever owns it, zombies included.
+std::vector<pid_t> processGroupMembers(pid_t group);
+
 struct KillOutcome {
     int matched = 0; // processes found by name
     int killed = 0;  // of those, sent SIGKILL

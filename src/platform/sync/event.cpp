@@ -39,6 +39,9 @@ public:
   }
 
   void reset() { state().fetch_and(~signalled, std::memory_order_acq_rel); }
+
+  std::unique_ptr<PlatformObject> duplicate() const override { return std::make_unique<EventObject>(segment()); }
+  bool satisfiedBy(uint32_t value) const noexcept override { return (value & signalled) != 0; }
 };
 } // namespace
 

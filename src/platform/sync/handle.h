@@ -19,6 +19,13 @@ struct PlatformObject {
   // WAIT_ABANDONED (a mutex whose owner died), WAIT_TIMEOUT, or WAIT_FAILED with the last error
   // set. Objects that cannot be waited on keep this default.
   virtual DWORD wait(DWORD ms);
+
+  // Objects whose whole state is one futex word (events, semaphores) can be watched beside
+  // descriptors (watch.h): a second handle object on the same kernel object, the word, and whether
+  // a value of the word would satisfy a wait. Other objects keep these defaults: no duplicate.
+  virtual std::unique_ptr<PlatformObject> duplicate() const { return nullptr; }
+  virtual uint32_t* stateWord() const noexcept { return nullptr; }
+  virtual bool satisfiedBy(uint32_t) const noexcept { return false; }
 };
 
 // A handle value no object ever has; CreateFileMappingW takes it for "no file".

@@ -15,6 +15,7 @@ public:
   SharedHeader* header() const noexcept { return segment_->header(); }
   const std::shared_ptr<Segment>& segment() const noexcept { return segment_; }
   std::atomic_ref<uint32_t> state() const noexcept { return std::atomic_ref<uint32_t>(header()->state); }
+  uint32_t* stateWord() const noexcept override { return &header()->state; }
 
 private:
   std::shared_ptr<Segment> segment_;

@@ -19,6 +19,11 @@ public:
     }
   }
 
+  std::unique_ptr<PlatformObject> duplicate() const override {
+    return std::make_unique<SemaphoreObject>(segment());
+  }
+  bool satisfiedBy(uint32_t count) const noexcept override { return count > 0; }
+
   BOOL release(LONG releaseCount, LONG* previousCount) {
     if (releaseCount <= 0) {
       setLastError(winerr::InvalidParameter);

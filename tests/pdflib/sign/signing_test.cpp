@@ -16,6 +16,7 @@
 #include "platform/certstore/certstore.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/regkey.h"
+#include "support/loopbackpeer.h"
 #include "pdflib/security/rc4.h"
 #include "pdflib/security/standardcrypt.h"
 
@@ -581,6 +582,72 @@ TEST_F(Signing, FormInsideTheCatalogKeepsItsFields)
     EXPECT_EQ(fieldType(1), "/Sig");
     EXPECT_NE(doc.objects.getValue(form->intValue)->get("/DA"), nullptr);
     EXPECT_NE(pdfsig("-nocert -no-ocsp '" + out + "'").output.find("Signature is Valid."), std::string::npos);
+}
+
+// The whole road over loopback servers: the signer names an OCSP responder and a CRL distribution
+// point, the signature asks a time-stamp authority; the default clients fetch them all.
+TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
+{
+    setRevocationFetcher({});
+    setTimestampFetcher({});
+    const std::string dir = pki->dir;
+    LoopbackPeer ocsp(loopbackHttpCommand(8, 60,
+                                          {"--content-type", "application/ocsp-response", "--command",
+                                           "cd '" + dir + "' && openssl ocsp -index index.txt -CA inter.pem "
+                                                          "-rsigner inter.pem -rkey inter.key -reqin {req} "
+                                                          "-respout {resp} 2>&1"}),
+                      "PORT ");
+    LoopbackPeer crl(loopbackHttpCommand(4, 60, {"--command", "cp '" + dir + "/inter.crl' {resp}"}), "PORT ");
+    LoopbackPeer tsa(loopbackHttpCommand(6, 60,
+                                         {"--content-type", "application/timestamp-reply", "--command",
+                                          "cd '" + dir + "' && openssl ts -reply -config tsa.cnf -queryfile {req} "
+                                                         "-out {resp} 2>&1"}),
+                     "PORT ");
+    ASSERT_TRUE(ocsp.started() && crl.started() && tsa.started());
+    const std::string crlUrl = "http://127.0.0.1:" + crl.readyText() + "/inter.crl";
+    const PeerResult made = runPeer(
+        "cd '" + dir + "' && printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n"
+        "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + ocsp.readyText() + "/ocsp\n"
+        "crlDistributionPoints=URI:" + crlUrl + "\n' > live.ext && "
+        "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 0x51 -days 30 -extfile live.ext "
+        "-out live.pem && openssl pkcs12 -export -in live.pem -inkey leaf.key -certfile chain.pem -out live.pfx "
+        "-passout pass:secret");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    certtool::PfxResult imported;
+    std::string error;
+    ASSERT_TRUE(certtool::importPfx(pki->path("live.pfx"), "secret", imported, error)) << error;
+    thumbprint = imported.thumbprint;
+
+    const std::string out = root / "live.pdf";
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(makeInput("in.pdf"), nullptr));
+    auto certificate = std::make_unique<Certificate>();
+    certificate->selectByThumbprint(toWide(thumbprint));
+    auto key = std::make_unique<Key>();
+    key->aquireCertificatePrivateKey(*certificate);
+    auto signature = std::make_unique<Signature>();
+    signature->embedRevocationData = true;
+    signature->timestampUrls = "http://127.0.0.1:" + tsa.readyText() + "/tsa";
+    ASSERT_TRUE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), certificate.release(),
+                                 key.release(), true))
+        << message();
+    ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+
+    EXPECT_NE(pdfsig("-nocert -no-ocsp '" + out + "'").output.find("Signature is Valid."), std::string::npos);
+    extract(out, root / "ranges.bin", root / "sig.der");
+    const PeerResult verified =
+        runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
+                root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null");
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    const PeerResult printed = runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'");
+    EXPECT_NE(printed.output.find("1.2.840.113583.1.1.8"), std::string::npos);
+    EXPECT_NE(printed.output.find("id-smime-aa-timeStampToken"), std::string::npos);
+    const std::string der = readText(root / "sig.der");
+    EXPECT_NE(der.find(readText(pki->path("inter.crl"))), std::string::npos) << "the served CRL";
+    const std::string requests = ocsp.finish(0) + crl.finish(0) + tsa.finish(0);
+    EXPECT_NE(requests.find("REQUEST GET /ocsp/"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("REQUEST GET /inter.crl"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("REQUEST POST /tsa"), std::string::npos) << requests;
 }
 
 } // namespace

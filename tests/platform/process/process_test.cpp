@@ -4,6 +4,7 @@
 #include "testfolder.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,12 +135,16 @@ TEST(Process, TerminateSetsTheExitCodeOnce)
 
 TEST(Process, ChildHasItsOwnProcessGroup)
 {
-    ProcessHandle process = start({"/bin/sleep", "30"});
-    ASSERT_TRUE(process);
-    const pid_t pid = static_cast<pid_t>(GetProcessId(process.get()));
-    EXPECT_EQ(processGroupOf(pid), pid);
-    EXPECT_NE(processGroupOf(pid), getpgrp());
-    TerminateProcess(process.get(), 1);
+    ProcessStart forked; // started the other way, by fork and exec
+    forked.parentDeathSignal = SIGKILL;
+    for (const ProcessStart& options : {ProcessStart{}, forked}) {
+        ProcessHandle process = start({"/bin/sleep", "30"}, options);
+        ASSERT_TRUE(process);
+        const pid_t pid = static_cast<pid_t>(GetProcessId(process.get()));
+        EXPECT_EQ(processGroupOf(pid), pid);
+        EXPECT_NE(processGroupOf(pid), getpgrp());
+        TerminateProcess(process.get(), 1);
+    }
 }
 
 TEST(Process, ChildInheritsNoDescriptors)

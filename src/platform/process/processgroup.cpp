@@ -1,0 +1,116 @@
+#include "platform/process/processobject.h"
+
+#include "platform/process/procscan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+constexpr auto groupEmptyWait = std::chrono::seconds(5);
+
+// While a group is being ended we are the child subreaper: members orphaned by the kill (the
+// grandchildren whose parent was the child) become ours, so we reap them instead of leaving them
+// to whoever the machine's reaper is. Several threads may end groups at once.
+class SubreaperScope {
+public:
+    SubreaperScope()
+    {
+        std::lock_guard guard(lock());
+        if (users()++ == 0)
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    ~SubreaperScope()
+    {
+        std::lock_guard guard(lock());
+        if (--users() == 0)
+            prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    SubreaperScope(const SubreaperScope&) = delete;
+    SubreaperScope& operator=(const SubreaperScope&) = delete;
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int& users()
+    {
+        static int count = 0;
+        return count;
+    }
+};
+
+// Reaps the members of the group that have become our children, except the child itself (waitid
+// on the group cannot pass over it, so each member is asked for by pid).
+void reapAdoptedMembers(pid_t group, pid_t leader)
+{
+    for (pid_t member : processGroupMembers(group))
+        if (member != leader)
+            waitpid(member, nullptr, WNOHANG);
+}
+
+bool othersInGroup(pid_t group, pid_t leader)
+{
+    for (pid_t member : processGroupMembers(group))
+        if (member != leader)
+            return true;
+    return false;
+}
+
+} // namespace
+
+BOOL terminateProcessGroup(HPROCESS process, UINT exitCode)
+{
+    if (!process) {
+        setLastError(winerr::InvalidHandle);
+        return FALSE;
+    }
+    std::unique_lock guard(process->lock);
+    // Once the child is reaped its id may name someone else's group: nothing of ours is left to end.
+    if (process->reaped)
+        return TRUE;
+    if (!process->ended) {
+        process->terminateAsked = true;
+        process->terminateCode = exitCode;
+    }
+    guard.unlock();
+    // The child leads the group, and our handle keeps it unreaped (a zombie at worst), so its id
+    // still names this group.
+    const pid_t group = process->pid;
+    SubreaperScope subreaper;
+    if (kill(-group, SIGKILL) != 0 && errno != ESRCH) {
+        setLastError(win32FromErrno(errno));
+        return FALSE;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + groupEmptyWait;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        reapAdoptedMembers(group, group);
+        if (!othersInGroup(group, group))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            setLastError(winerr::Timeout);
+            return FALSE;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    // Last the child itself, so that no trace of the group is left.
+    siginfo_t info{};
+    while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process->pidfd), &info, WEXITED | WNOWAIT) != 0
+           && errno == EINTR) {
+    }
+    collectExitStatus(*process);
+    guard.lock();
+    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process->pidfd), &info, WEXITED | WNOHANG);
+    process->reaped = true;
+    return TRUE;
+}

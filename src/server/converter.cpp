@@ -1,0 +1,396 @@
+#include "server/converter.h"
+
+#include "base/text.h"
+#include "base/winerror.h"
+#include "platform/process/fileops.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/spooler/spooler.h"
+#include "printjob/printdoc.h"
+#include "printjob/printers.h"
+#include "printjob/utilities.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace ravenhost {
+namespace {
+
+// The source the converter's messages name.
+constexpr const char* kSource = "converter";
+
+constexpr const char16_t* kKeyPath = u"Software\\Ravenquill\\";
+
+// The images a time-out ends, in this order: the printing tool and the Office programs it drives.
+constexpr const char16_t* kImagesEndedOnTimeout[] = {u"VANECASTER.EXE", u"WINWORD.EXE", u"EXCEL.EXE",
+                                                     u"POWERPNT.EXE"};
+
+// The printing tool's failure text is read up to this many characters.
+constexpr DWORD kErrorTextMax = 1000;
+
+std::mutex currentLock;
+PageSetup current = [] {
+    PageSetup empty;
+    empty.marginLeft = empty.marginRight = empty.marginTop = empty.marginBottom = 0;
+    empty.scriptEnabled = 0;
+    return empty;
+}();
+
+std::atomic<int32_t> timeoutMs{60000};
+
+std::mutex folderLock;
+std::u16string folderForTest;
+
+std::u16string programFolder()
+{
+    {
+        std::lock_guard guard(folderLock);
+        if (!folderForTest.empty())
+            return folderForTest;
+    }
+    return toWide(std::filesystem::path(toNarrow(moduleFileName())).parent_path().string());
+}
+
+std::u16string lowerAscii(std::u16string_view text)
+{
+    std::u16string lower(text);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return lower;
+}
+
+// The key of the hand-shake values; it closes itself. An unopened key makes every access a no-op.
+class HandshakeKey {
+public:
+    HandshakeKey()
+    {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr,
+                            &key_, nullptr)
+            != ERROR_SUCCESS)
+            key_ = nullptr;
+    }
+    ~HandshakeKey()
+    {
+        if (key_)
+            RegCloseKey(key_);
+    }
+    HandshakeKey(const HandshakeKey&) = delete;
+    HandshakeKey& operator=(const HandshakeKey&) = delete;
+
+    void remove(const char16_t* name)
+    {
+        if (key_)
+            RegDeleteValueW(key_, name);
+    }
+    void setString(const char16_t* name, std::u16string_view text)
+    {
+        if (!key_)
+            return;
+        const std::u16string terminated(text);
+        RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(terminated.c_str()),
+                       static_cast<DWORD>((terminated.size() + 1) * sizeof(char16_t)));
+    }
+    void setNumber(const char16_t* name, int32_t number)
+    {
+        if (!key_)
+            return;
+        const DWORD value = static_cast<DWORD>(number);
+        RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    }
+    // Up to `limit` characters of a text value; empty when it is missing or not a text.
+    std::u16string readString(const char16_t* name, DWORD limit)
+    {
+        if (!key_)
+            return {};
+        std::vector<char16_t> buffer(limit + 1, u'\0');
+        DWORD bytes = limit * sizeof(char16_t);
+        DWORD type = 0;
+        const LONG status = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+        if (status == ERROR_MORE_DATA) {
+            // Longer than we read: take its first `limit` characters.
+            std::vector<BYTE> whole;
+            DWORD size = 0;
+            if (RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+                return {};
+            whole.resize(size);
+            if (RegQueryValueExW(key_, name, nullptr, &type, whole.data(), &size) != ERROR_SUCCESS)
+                return {};
+            std::memcpy(buffer.data(), whole.data(), limit * sizeof(char16_t));
+            bytes = limit * sizeof(char16_t);
+        } else if (status != ERROR_SUCCESS) {
+            return {};
+        }
+        if (type != REG_SZ && type != REG_EXPAND_SZ)
+            return {};
+        std::u16string text(buffer.data(), bytes / sizeof(char16_t));
+        if (const size_t end = text.find(u'\0'); end != std::u16string::npos)
+            text.resize(end);
+        return text;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// A printer's paper size in millimetres by GetDeviceCaps index; -1 without a device context.
+int32_t paperSize(int index)
+{
+    const std::u16string printer = currentPageSetup().printerName;
+    HDC dc = CreateDCW(nullptr, printer.c_str(), nullptr, nullptr);
+    if (!dc)
+        return -1;
+    const int size = GetDeviceCaps(dc, index);
+    DeleteDC(dc);
+    return size;
+}
+
+void logConverterError(int line, std::u16string_view text) { logError(kSource, line, text); }
+
+// A drive path or a network path in Windows terms, and an absolute path here: the kinds of input that
+// are checked for existence before the printing tool starts. Relative paths and URLs are handed on.
+bool isLocalPath(std::u16string_view input)
+{
+    return (input.size() > 1 && input[1] == u':') || input.starts_with(u"\\\\") || input.starts_with(u"/");
+}
+
+bool fileExists(std::u16string_view path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(toNarrow(path)), error);
+}
+
+// Ends what a conversion that ran out of time left behind: first our own child and everything in its
+// process group (grandchildren included), reaped; then one process of each image name the printing
+// tool may have started, of our own user only.
+void endTimedOutConversion(HPROCESS child)
+{
+    terminateProcessGroup(child, 1);
+    for (const char16_t* image : kImagesEndedOnTimeout)
+        killProcessByName(image);
+}
+
+} // namespace
+
+PageSetup currentPageSetup()
+{
+    std::lock_guard guard(currentLock);
+    return current;
+}
+
+int32_t processTimeoutMS() { return timeoutMs.load(); }
+
+void setProcessTimeoutMS(int32_t milliseconds) { timeoutMs.store(milliseconds); }
+
+void setProgramFolderForTest(std::u16string folder)
+{
+    std::lock_guard guard(folderLock);
+    folderForTest = std::move(folder);
+}
+
+bool isWebInput(std::u16string_view input)
+{
+    if (input.size() > 7) {
+        const std::u16string scheme = lowerAscii(input.substr(0, 8));
+        for (std::u16string_view prefix : {u"http:", u"https:", u"ftp:", u"file:"})
+            if (std::u16string_view(scheme).starts_with(prefix))
+                return true;
+    }
+    return endsWithNoCase(input, u".htm") || endsWithNoCase(input, u".html");
+}
+
+Cconverter::Cconverter() = default;
+
+Cconverter::~Cconverter()
+{
+    if (job_) {
+        job_->disarmJob();
+        job_->restoreDefaultPrinter();
+        job_.reset();
+    }
+}
+
+void Cconverter::applyPageSetup(PrintDoc* job)
+{
+    std::u16string printer;
+    {
+        std::lock_guard guard(currentLock);
+        current = pageSetup_;
+        if (current.printerName.empty())
+            current.printerName = defaultProductPrinterName();
+        printer = current.printerName;
+    }
+    PrinterSettings settings(printer);
+    settings.saveAsDefaultName();
+    if (job)
+        job->setPrinterName(printer);
+}
+
+int32_t Cconverter::pageWidth() const { return paperSize(HORZSIZE); }
+
+int32_t Cconverter::pageHeight() const { return paperSize(VERTSIZE); }
+
+std::u16string Cconverter::getErrorMessage() const
+{
+    std::u16string text = toWide(lastErrorTextCopy());
+    if (text.size() > 1500)
+        text.resize(1500);
+    return text;
+}
+
+bool Cconverter::refuseWhileJobOpen()
+{
+    if (!job_)
+        return false;
+    setLastError(0);
+    logConverterError(270, u"A print job is already open on this converter object; end it with printJobEnd first");
+    return true;
+}
+
+int32_t Cconverter::printJobStart(std::u16string_view outFileName, int32_t setDefaultPrinter)
+{
+    if (refuseWhileJobOpen())
+        return 0;
+    auto job = std::make_unique<PrintDoc>();
+    outputPath_ = std::u16string(outFileName);
+    job->setOutputPath(outputPath_);
+    applyPageSetup(job.get());
+    if (setDefaultPrinter != 0)
+        job->makePrinterDefault(job->printerName());
+    job->armJob();
+    if (!job->createFinishPrintEvent()) {
+        // Nothing will wait for the driver: leave no armed job behind for it to follow later.
+        job->disarmJob();
+        job->restoreDefaultPrinter();
+        return 0;
+    }
+    job_ = std::move(job);
+    return 1;
+}
+
+int32_t Cconverter::printJobEnd(int32_t restoreDefPrinter, int32_t postProcess)
+{
+    if (!job_) {
+        setLastError(0);
+        logConverterError(265, u"No active printjob");
+        return 0;
+    }
+    int32_t result = 0;
+    if (job_->waitForPrintingToComplete()) {
+        if (restoreDefPrinter != 0)
+            job_->restoreDefaultPrinter();
+        if (job_->postProcess(postProcess != 0, outputPath_))
+            result = 1;
+    }
+    job_->disarmJob();
+    job_.reset();
+    return result;
+}
+
+int32_t Cconverter::convert(std::u16string_view inFileName, std::u16string_view outFileName, int32_t doPostProcessing)
+{
+    if (refuseWhileJobOpen())
+        return 0;
+    // Conversions and print jobs of the process run one at a time.
+    PrintDoc turn;
+    try {
+        return runConversion(inFileName, outFileName, doPostProcessing);
+    } catch (...) {
+        logConverterError(250, u"Unhandled exception");
+        return 0;
+    }
+}
+
+int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view output, int32_t doPostProcessing)
+{
+    setLastError(0);
+    HandshakeKey key;
+    key.remove(u"ToPdfError");
+
+    if (input.empty()) {
+        logConverterError(163, u"Error, no input file specified");
+        return 0;
+    }
+    if (output.empty()) {
+        logConverterError(169, u"Error, no output file specified");
+        return 0;
+    }
+    applyPageSetup(nullptr);
+    if (input.size() < 4) {
+        logConverterError(178, u"input file name too short");
+        return 0;
+    }
+    if (isLocalPath(input) && GetFileAttributesW(std::u16string(input).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        logConverterError(189, u"File does not exist [" + std::u16string(input) + u"]\n");
+        return 0;
+    }
+
+    if (isWebInput(input)) {
+        key.setString(u"pageSetup_orientation", pageSetup_.orientation);
+        key.setString(u"pageSetup_header", pageSetup_.header);
+        key.setString(u"pageSetup_footer", pageSetup_.footer);
+        key.setNumber(u"pageSetup_marginLeft", pageSetup_.marginLeft);
+        key.setNumber(u"pageSetup_marginRight", pageSetup_.marginRight);
+        key.setNumber(u"pageSetup_marginTop", pageSetup_.marginTop);
+        key.setNumber(u"pageSetup_marginBottom", pageSetup_.marginBottom);
+        key.setNumber(u"pageSetup_pageWidth", pageWidth());
+        key.setNumber(u"pageSetup_pageHeight", pageHeight());
+    }
+
+    // The printing tool lies beside this program, under its own name. It gets its arguments as they
+    // are; the command line text is only for messages.
+    const std::u16string program = programFolder() + u"/vanecaster";
+    const std::u16string printer = currentPageSetup().printerName;
+    const int32_t postProcessing = doPostProcessing != 0 ? 1 : 0;
+    const std::u16string commandLine = u"\"" + program + u"\" \"" + std::u16string(input) + u"\" \"" +
+                                       std::u16string(output) + u"\" \"" + printer + u"\" /PostProcessing " +
+                                       toWide(std::to_string(postProcessing));
+    const std::vector<std::string> argv = {toNarrow(program), toNarrow(input), toNarrow(output), toNarrow(printer),
+                                           "/PostProcessing", std::to_string(postProcessing)};
+    ProcessStart start;
+    start.detached = true;
+    PROCESS_INFORMATION child;
+    if (!createProcess(argv, start, &child)) {
+        logConverterError(114, u"CreateProcess failed");
+        return 0;
+    }
+    const int32_t timeout = processTimeoutMS();
+    const DWORD waited = waitForProcess(child.hProcess, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
+    if (waited == WAIT_TIMEOUT) {
+        endTimedOutConversion(child.hProcess);
+        CloseProcessHandle(child.hProcess);
+        setLastError(0);
+        logConverterError(134, u"Process timeout. Terminating command [" + commandLine + u"]\n");
+        return 0;
+    }
+    DWORD exitCode = 0;
+    const bool ended = waited == WAIT_OBJECT_0 && GetExitCodeProcess(child.hProcess, &exitCode);
+    CloseProcessHandle(child.hProcess);
+    setLastError(0);
+
+    const std::u16string failure = key.readString(u"ToPdfError", kErrorTextMax);
+    if (!failure.empty()) {
+        logConverterError(242, failure);
+        return 0;
+    }
+    // The printing tool reports every failure of its own in the text above and always ends with 0: a
+    // tool that ended otherwise (a crash, a signal) failed without a word, which is no success.
+    if (!ended || exitCode != 0) {
+        logConverterError(244, u"Vanecaster ended abnormally (exit code " + toWide(std::to_string(exitCode)) +
+                                   u") [" + commandLine + u"]\n");
+        return 0;
+    }
+    // Without post-processing the tool's job is to leave the file at the output path.
+    if (postProcessing == 0 && !fileExists(output)) {
+        logConverterError(246, u"Vanecaster reported success but wrote no output file [" + std::u16string(output) +
+                                   u"]\n");
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace ravenhost

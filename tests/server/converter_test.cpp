@@ -1,0 +1,268 @@
+// The converter inside a test program: its page setups, the checks and the hand-shake of convert
+// against the printing-tool stand-in (copied beside the "program" as vanecaster), and print jobs
+// bracketed by printJobStart and printJobEnd on the driver stand-in.
+#include "server/converter.h"
+
+#include "minimalpdf.h"
+#include "printjob/printdoc.h"
+#include "printjob/printers.h"
+#include "printjob/printmachine.h"
+#include "printjob/utilities.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ravenhost::Cconverter;
+
+const std::u16string kProduct(kProductPrinterName);
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of the stand-in's log for its last run (after the last "pid=" line).
+std::vector<std::string> lastRun(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(readText(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("pid="))
+            lines.clear();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class Converter : public PrintMachine {
+protected:
+    void SetUp() override
+    {
+        PrintMachine::SetUp();
+        setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 20000);
+        fs::create_directories(path("bin"));
+        fs::copy_file(RQVANESTUB_PATH, path("bin/vanecaster"));
+        ravenhost::setProgramFolderForTest(toWide(path("bin")));
+        input_ = path("Quarterly report.pdf");
+        writeText(input_, minimalPdf(u"Quarterly report", 210, 297));
+    }
+    void TearDown() override { ravenhost::setProgramFolderForTest(u""); }
+
+    std::string log() const { return path("stub.log"); }
+    std::string message(const Cconverter& converter) const { return toNarrow(converter.getErrorMessage()); }
+
+    std::string input_;
+    ScopedEnv stubLog_{"RQ_VANESTUB_LOG", path("stub.log").c_str()};
+    ScopedEnv act_{"RQ_VANESTUB_ACT", nullptr};
+};
+
+TEST_F(Converter, PageSetupsArePerObjectAndPublishedProcessWide)
+{
+    Cconverter first;
+    // Nothing published yet.
+    EXPECT_EQ(first.marginLeft(), 0);
+    EXPECT_EQ(first.scriptEnabled(), 0);
+    first.setMarginTop(12);
+    EXPECT_EQ(first.marginTop(), 0) << "a write changes the object's own setup only";
+    first.makePageSetupCurrent();
+    EXPECT_EQ(first.marginTop(), 12);
+    EXPECT_EQ(first.marginLeft(), 5);
+    EXPECT_EQ(first.scriptEnabled(), -1);
+    EXPECT_EQ(first.printerName(), kProduct) << "an empty printer name becomes the product printer";
+    EXPECT_EQ(first.pageWidth(), 210);
+    EXPECT_EQ(first.pageHeight(), 297);
+
+    Cconverter second;
+    EXPECT_EQ(second.marginTop(), 12) << "reads give the current setup, whoever published it";
+    second.setScriptEnabled(1);
+    second.makePageSetupCurrent();
+    EXPECT_EQ(first.scriptEnabled(), 0) << "only -1 turns scripts on";
+    second.setScriptEnabled(-1);
+    second.setPrinterName(u"No such printer");
+    second.makePageSetupCurrent();
+    EXPECT_EQ(first.scriptEnabled(), -1);
+    EXPECT_EQ(first.pageWidth(), -1);
+    EXPECT_EQ(first.pageHeight(), -1);
+}
+
+TEST_F(Converter, InputsAreCheckedBeforeAnyChildStarts)
+{
+    struct Case {
+        std::u16string input;
+        std::u16string output;
+        std::string text;
+    };
+    const Case cases[] = {
+        {u"", u"out.pdf", "Error: converter line 163 - Error, no input file specified"},
+        {u"in.pdf", u"", "Error: converter line 169 - Error, no output file specified"},
+        {u"a.b", u"out.pdf", "Error: converter line 178 - input file name too short"},
+        {u"/no/such/folder/in.pdf", u"out.pdf", "Error: converter line 189 - File does not exist [/no/such/folder/in.pdf]\n"},
+        {u"C:\\in\\missing.pdf", u"out.pdf", "Error: converter line 189 - File does not exist [C:\\in\\missing.pdf]\n"},
+    };
+    for (const Case& c : cases) {
+        setUserString(u"Software\\Ravenquill", u"ToPdfError", u"left over");
+        Cconverter converter;
+        EXPECT_EQ(converter.convert(c.input, c.output, 0), 0) << c.text;
+        // A failed look-up adds the system's text for its error.
+        EXPECT_TRUE(message(converter).starts_with(c.text)) << message(converter);
+        EXPECT_FALSE(userString(u"Software\\Ravenquill", u"ToPdfError")) << "deleted at the start: " << c.text;
+    }
+    EXPECT_FALSE(fs::exists(log())) << "no child was started";
+}
+
+TEST_F(Converter, TheChildGetsItsArgumentsAsTheyAre)
+{
+    // Quotes and spaces can neither split an argument nor add one.
+    const std::string input = path("my \"quoted\" file.pdf");
+    fs::create_directories(path("out dir"));
+    const std::string output = path("out dir/\"x\" y.pdf");
+    fs::copy_file(input_, input);
+    Cconverter converter;
+    ASSERT_EQ(converter.convert(toWide(input), toWide(output), 0), 1) << message(converter);
+    EXPECT_TRUE(fs::exists(output));
+    const auto run = lastRun(log());
+    const std::vector<std::string> expected = {"argv[0]=" + path("bin/vanecaster"), "argv[1]=" + input,
+                                               "argv[2]=" + output, "argv[3]=Hollowel Ravenquill",
+                                               "argv[4]=/PostProcessing", "argv[5]=0"};
+    ASSERT_GE(run.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(run.begin() + 1, run.begin() + 7), expected);
+    EXPECT_EQ(run.size(), 1 + 6 + 9 + 1u) << "no seventh argument";
+    EXPECT_TRUE(contains(run, "pageSetup_orientation absent")) << "no page setup for a file that is not web input";
+}
+
+TEST_F(Converter, WebInputGetsThePageSetupValuesInOrder)
+{
+    EXPECT_TRUE(ravenhost::isWebInput(u"HTTP://host/x"));
+    EXPECT_TRUE(ravenhost::isWebInput(u"a.HTM"));
+    EXPECT_TRUE(ravenhost::isWebInput(u"a.html"));
+    EXPECT_FALSE(ravenhost::isWebInput(u"file:/x")) << "seven characters are no URL";
+    EXPECT_FALSE(ravenhost::isWebInput(u"report.pdf"));
+
+    ScopedEnv act("RQ_VANESTUB_ACT", "nofile");
+    Cconverter converter;
+    converter.setPageOrientation(u"landscape");
+    converter.setHeader(u"Head");
+    converter.setMarginLeft(11);
+    converter.setMarginBottom(14);
+    // With post-processing the file goes to the viewer, so a missing output file is no failure.
+    ASSERT_EQ(converter.convert(u"http://example.invalid/page", u"web.pdf", 1), 1) << message(converter);
+    const auto run = lastRun(log());
+    for (const char* line : {"argv[5]=1", "pageSetup_orientation=landscape", "pageSetup_header=Head",
+                             "pageSetup_footer=", "pageSetup_marginLeft=11", "pageSetup_marginRight=5",
+                             "pageSetup_marginTop=5", "pageSetup_marginBottom=14", "pageSetup_pageWidth=210",
+                             "pageSetup_pageHeight=297"})
+        EXPECT_TRUE(contains(run, line)) << line;
+}
+
+TEST_F(Converter, EveryWayTheChildFailsIsAFailure)
+{
+    struct Case {
+        const char* act;
+        int postProcessing;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"error:the page could not be loaded", 0, "Error: converter line 242 - the page could not be loaded\n"},
+        {"crash", 0, "Error: converter line 244 - Vanecaster ended abnormally (exit code 137)"},
+        {"exit:3", 0, "Error: converter line 244 - Vanecaster ended abnormally (exit code 3)"},
+        {"nofile", 0, "Error: converter line 246 - Vanecaster reported success but wrote no output file"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv act("RQ_VANESTUB_ACT", c.act);
+        Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input_), toWide(path("failed.pdf")), c.postProcessing), 0) << c.act;
+        EXPECT_TRUE(message(converter).starts_with(c.text)) << c.act << ": " << message(converter);
+    }
+}
+
+TEST_F(Converter, ATimeOutKillsTheChildsWholeGroup)
+{
+    ravenhost::setProcessTimeoutMS(300);
+    ScopedEnv act("RQ_VANESTUB_ACT", "family:30000");
+    Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(input_), toWide(path("late.pdf")), 0), 0);
+    const std::string text = message(converter);
+    EXPECT_TRUE(text.starts_with("Error: converter line 134 - Process timeout. Terminating command [\"" +
+                                 path("bin/vanecaster") + "\" \"" + input_ + "\""))
+        << text;
+    const auto run = lastRun(log());
+    ASSERT_FALSE(run.empty());
+    const std::string group = run.front().substr(4);
+    // The grandchild was in the group too; nothing of it is left.
+    EXPECT_EQ(runToEnd({"pgrep", "-g", group}), 1) << "processes left in group " << group;
+
+    ravenhost::setProcessTimeoutMS(-1);
+    ScopedEnv slow("RQ_VANESTUB_ACT", "sleep:400");
+    EXPECT_EQ(converter.convert(toWide(input_), toWide(path("patient.pdf")), 0), 1) << "-1 waits without a limit";
+}
+
+TEST_F(Converter, AConversionPrintsThroughTheWholeChain)
+{
+    ScopedEnv act("RQ_VANESTUB_ACT", "print");
+    Cconverter converter;
+    const std::string output = path("printed.pdf");
+    ASSERT_EQ(converter.convert(toWide(input_), toWide(output), 0), 1) << message(converter);
+    EXPECT_EQ(runToEnd({"qpdf", "--check", output}), 0);
+    EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
+}
+
+TEST_F(Converter, PrintJobBracketsAndTheirMisuse)
+{
+    Cconverter converter;
+    EXPECT_EQ(converter.printJobEnd(0, 0), 0);
+    EXPECT_EQ(message(converter), "Error: converter line 265 - No active printjob\n");
+
+    const std::string output = path("bracketed.pdf");
+    ASSERT_EQ(converter.printJobStart(toWide(output), 1), 1);
+    EXPECT_EQ(currentDefaultPrinter(), kProduct);
+    // A second start, or a convert, would wait for the semaphore this very job holds.
+    EXPECT_EQ(converter.printJobStart(toWide(path("again.pdf")), 0), 0);
+    EXPECT_TRUE(message(converter).find("already open") != std::string::npos) << message(converter);
+    EXPECT_EQ(converter.convert(toWide(input_), toWide(path("x.pdf")), 0), 0);
+    EXPECT_EQ(runToEnd({RQPRINT_PATH, toNarrow(kProduct), input_}), 0);
+    EXPECT_EQ(converter.printJobEnd(1, 0), 1) << message(converter);
+    EXPECT_EQ(runToEnd({"qpdf", "--check", output}), 0);
+    EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
+    EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u);
+    EXPECT_EQ(userDword(kProductKeyPath, u"FinishPrintEv"), 0u);
+    EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"");
+}
+
+TEST_F(Converter, AnObjectThatGoesWithAnOpenJobReleasesIt)
+{
+    setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 200);
+    ASSERT_TRUE(createPrintSemaphore(u"converterTestSema"));
+    {
+        Cconverter abandoned;
+        ASSERT_EQ(abandoned.printJobStart(toWide(path("never.pdf")), 0), 1);
+        EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 1u);
+    }
+    EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u) << "the job is disarmed";
+    // The semaphore is free again: this start would otherwise wait for ever.
+    Cconverter next;
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        next.printJobStart(toWide(path("next.pdf")), 0);
+        started = true;
+    });
+    starter.join();
+    EXPECT_TRUE(started);
+    next.printJobEnd(0, 0);
+    closePrintSemaphore();
+}
+
+} // namespace
