@@ -591,7 +591,9 @@ TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
     setRevocationFetcher({});
     setTimestampFetcher({});
     const std::string dir = pki->dir;
-    LoopbackPeer ocsp(loopbackHttpCommand(8, 60,
+    // The responder knows the signer (serial 51) as good.
+    writeText(pki->path("index.txt"), "V\t391231235959Z\t\t51\tunknown\t/CN=Ada Signer\n");
+    LoopbackPeer ocsp(loopbackHttpCommand(12, 60,
                                           {"--content-type", "application/ocsp-response", "--command",
                                            "cd '" + dir + "' && openssl ocsp -index index.txt -CA inter.pem "
                                                           "-rsigner inter.pem -rkey inter.key -reqin {req} "
@@ -644,6 +646,18 @@ TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
     EXPECT_NE(printed.output.find("id-smime-aa-timeStampToken"), std::string::npos);
     const std::string der = readText(root / "sig.der");
     EXPECT_NE(der.find(readText(pki->path("inter.crl"))), std::string::npos) << "the served CRL";
+    // With our root trusted in an NSS database, pdfsig trusts the signer through the chain we embed
+    // (asking the loopback responder about the signer itself).
+    if (havePeer("certutil")) {
+        std::filesystem::create_directory(root / "trust");
+        const std::string db = "sql:" + root / "trust";
+        ASSERT_EQ(runPeer("certutil -N -d " + db + " --empty-password && certutil -A -d " + db +
+                          " -n root -t CT,C,C -i '" + pki->path("ca.pem") + "'")
+                      .exitCode,
+                  0);
+        const PeerResult trusted = pdfsig("-nssdir " + db + " '" + out + "'");
+        EXPECT_NE(trusted.output.find("Certificate is Trusted."), std::string::npos) << trusted.output;
+    }
     const std::string requests = ocsp.finish(0) + crl.finish(0) + tsa.finish(0);
     EXPECT_NE(requests.find("REQUEST GET /ocsp/"), std::string::npos) << requests;
     EXPECT_NE(requests.find("REQUEST GET /inter.crl"), std::string::npos) << requests;
