@@ -526,6 +526,10 @@ TEST_F(Signing, RemoteSignatureTakesWhatTheServerReturns)
     const std::string bytes = readText(out);
     EXPECT_NE(bytes.find("/Contents <" + toHex("server signature", 16, false) + "000"), std::string::npos);
     EXPECT_NE(bytes.find("/Name (serverCert)"), std::string::npos);
+    // One signature per opened document.
+    EXPECT_FALSE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::make_unique<Signature>(), nullptr,
+                                  nullptr, false));
+    EXPECT_NE(message().find("Digital signature already present"), std::string::npos) << message();
 }
 
 // The signer's key file locked by a PIN opens with the PIN kept enciphered in "ssp".
