@@ -75,6 +75,29 @@ constexpr ErrorText errorTexts[] = {
     {12044u, "The server is requesting client authentication"},
     {12152u, "The server returned an invalid or unrecognized response"},
     {12157u, "An error occurred in the secure channel support"},
+    // The COM and automation codes of the dispatch layer (HRESULTs).
+    {0x80004001u, "Not implemented"},
+    {0x80004002u, "No such interface supported"},
+    {0x80004003u, "Invalid pointer"},
+    {0x80004004u, "Operation aborted"},
+    {0x80004005u, "Unspecified error"},
+    {0x8000FFFFu, "Catastrophic failure"},
+    {0x8007000Eu, "Not enough memory resources are available to complete this operation."},
+    {0x80020001u, "Unknown interface."},
+    {0x80020003u, "Member not found."},
+    {0x80020004u, "Parameter not found."},
+    {0x80020005u, "Type mismatch."},
+    {0x80020006u, "Unknown name."},
+    {0x80020007u, "No named arguments."},
+    {0x80020008u, "Bad variable type."},
+    {0x80020009u, "Exception occurred."},
+    {0x8002000Au, "Out of present range."},
+    {0x8002000Eu, "Invalid number of parameters."},
+    {0x8002000Fu, "Parameter not optional."},
+    {0x80040154u, "Class not registered"},
+    {0x800401F3u, "Invalid class string"},
+    {0x80080005u, "Server execution failed"},
+    {0x80010108u, "The object invoked has disconnected from its clients."},
 };
 
 } // namespace
@@ -113,6 +136,9 @@ std::string systemMessage(uint32_t code)
     for (const auto& e : errorTexts)
         if (e.code == code)
             return e.text;
+    // An HRESULT that wraps a Win32 code (FACILITY_WIN32) has that code's text, as FormatMessage gives.
+    if ((code & 0xFFFF0000u) == 0x80070000u && (code & 0xFFFFu) != 0)
+        return systemMessage(code & 0xFFFFu);
     return {};
 }
 

@@ -62,5 +62,6 @@ std::u16string systemErrorText(uint32_t code);
 std::u16string lastErrorText();
 
 // The same text as UTF-8, empty when the code has no text (what FormatMessage leaves empty). Every
-// code the platform layer and the cipher set has one.
+// code the platform layer, the cipher and the COM layer set has one; an HRESULT wrapping a Win32
+// code (0x8007xxxx) has the Win32 code's text.
 std::string systemMessage(uint32_t code);

@@ -30,21 +30,11 @@ std::optional<std::u16string>& messageSlot()
 
 std::atomic<void (*)()> failureRecordedHook{nullptr};
 
-// The text a failure records: the Ex text, or a text for other exceptions.
-std::u16string messageOf(const std::exception& e)
-{
-    if (const auto* ex = dynamic_cast<const Ex*>(&e))
-        return ex->getMessageW();
-    if (dynamic_cast<const std::bad_alloc*>(&e))
-        return u"out of memory";
-    return toWide(e.what());
-}
-
 // The code of an open that the security handler refused, read from that open's own exception: the
 // shared message may hold another thread's failure by now.
 int securityCodeOf(const std::exception& e)
 {
-    const std::u16string text = messageOf(e);
+    const std::u16string text = Pdf::messageOf(e);
     if (text.find(u"ERR_AES_256") != std::u16string::npos)
         return Pdf::Aes256;
     if (text.find(u"ERR_UNSUPPORTED_SECURITY") != std::u16string::npos)
@@ -82,6 +72,15 @@ Pdf::~Pdf()
     pendingSignature_.reset();
     // The document's values borrow from the source bytes: it goes first.
     document_.reset();
+}
+
+std::u16string Pdf::messageOf(const std::exception& e)
+{
+    if (const auto* ex = dynamic_cast<const Ex*>(&e))
+        return ex->getMessageW();
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return u"out of memory";
+    return toWide(e.what());
 }
 
 bool Pdf::failWith(const std::exception& e)

@@ -177,6 +177,8 @@ public:
     static std::optional<std::u16string> lastErrorMessage();
     static void setLastErrorMessage(std::optional<std::u16string> message);
 
+    // The text a failure records: the Ex text, or a text for other exceptions.
+    static std::u16string messageOf(const std::exception& e);
     // Records the message of a failed operation (Ex text, or a text for other exceptions); false.
     static bool failWith(const std::exception& e);
 

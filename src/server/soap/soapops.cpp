@@ -1,0 +1,283 @@
+// The four operations of the web service. Each answers with its response element: failures travel in
+// errorMessage, never as a fault. The attach operations work on a document of their own entirely in
+// memory and decide success by the facade's own result; the process-wide last error message (which
+// any other caller may have left behind) is cleared first and used only as the text.
+#include "RavenhostSoapH.h"
+#include "base/ex.h"
+#include "base/membuffer.h"
+#include "base/text.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/write/pdfwriter.h"
+#include "platform/process/console.h"
+#include "platform/soap/soapfactory.h"
+#include "server/soap/soapstate.h"
+#include "server/soap/soapthread.h"
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <memory>
+#include <string>
+
+namespace RavenhostSoap {
+namespace {
+
+constexpr const char* kSrc = "soapthread";
+constexpr int kOutputSlack = 10000;
+
+void log(const std::u16string& tag, const std::u16string& text)
+{
+    writeDailyLog(soapLogPath(), tag.c_str(), text.c_str());
+}
+
+// The document the request carries, loaded from a copy of its bytes (the document keeps them).
+void loadDocument(Pdf& pdf, const xsd__base64BinaryX& bytes)
+{
+    const int size = bytes.__ptr ? bytes.__size : 0;
+    auto copy = std::make_unique<char[]>(size > 0 ? size : 1);
+    if (size > 0)
+        std::memcpy(copy.get(), bytes.__ptr, size);
+    pdf.loadFromMemory(std::move(copy), size);
+}
+
+int lengthOf(const xsd__base64BinaryX* bytes)
+{
+    return bytes && bytes->__ptr && bytes->__size > 0 ? bytes->__size : 0;
+}
+
+// The room the saved file is likely to need: both inputs and some slack; 0 (grow as needed) when
+// that does not fit an int.
+int outputCapacity(int first, int second)
+{
+    const long long total = static_cast<long long>(first) + second + kOutputSlack;
+    return total <= INT_MAX ? static_cast<int>(total) : 0;
+}
+
+// A full save without encryption into memory; false when it fails.
+bool saveDocument(Pdf& pdf, const std::u16string& producerTitle, int capacity, MemBuffer& out)
+{
+    PdfMem* document = pdf.document();
+    if (!document)
+        return false;
+    PdfWriter writer(*document);
+    pdf.setProducerInfo(producerTitle);
+    out.initWithCapacity(capacity);
+    return writer.save(out, nullptr, false) && !out.failed();
+}
+
+xsd__base64BinaryX* toBytes(soap* context, const MemBuffer& buffer)
+{
+    auto* bytes = soap_new_xsd__base64BinaryX(context);
+    bytes->__size = buffer.size();
+    bytes->__ptr = static_cast<unsigned char*>(soap_malloc(context, buffer.size() > 0 ? buffer.size() : 1));
+    if (buffer.size() > 0)
+        std::memcpy(bytes->__ptr, buffer.data(), buffer.size());
+    return bytes;
+}
+
+// What the facade said about its failed operation; a text of our own when another caller's clearing
+// took it away.
+std::u16string facadeFailure()
+{
+    std::optional<std::u16string> message = Pdf::lastErrorMessage();
+    return message && !message->empty() ? *message : u"the attachment failed";
+}
+
+void answer(soap* context, Ravenhost__AttachResult& result, const std::u16string& errorMessage)
+{
+    result.outPDF = nullptr;
+    result.errorMessage = toSoap(context, errorMessage);
+}
+
+// The answer of a failed attach when the facade's own message is the whole answer.
+class FacadeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How one attach operation reports its failures in the answer and the daily log.
+struct AttachErrors {
+    std::u16string tag;                     // the tag of every error line
+    std::u16string prefix;                  // before the text of a failure in the log
+    const char16_t* attachFailureLog;       // before the facade's message in the log; null: the message
+                                            // is the answer (and logged like any failure)
+    int attachFailureLine;
+    const char* attachFailureText;
+    const char16_t* saveFailureLog;
+    int saveFailureLine;
+    const char* saveFailureText;
+};
+
+// Loads the request's PDF into a document of its own, attaches, saves in memory and answers the new
+// file; every failure becomes the answer's errorMessage and a line of the daily log.
+void attachAndSave(soap* context, Ravenhost__AttachResult& result, const xsd__base64BinaryX& inPDF, int capacity,
+                   const std::u16string& producerTitle, const std::function<bool(Pdf&)>& attach,
+                   const AttachErrors& errors)
+{
+    try {
+        Pdf pdf;
+        Pdf::setLastErrorMessage(std::nullopt);
+        loadDocument(pdf, inPDF);
+        if (!attach(pdf)) {
+            const std::u16string message = facadeFailure();
+            if (!errors.attachFailureLog)
+                throw FacadeFailure(toNarrow(message));
+            log(errors.tag, errors.attachFailureLog + message);
+            throw Ex(kSrc, errors.attachFailureLine, errors.attachFailureText);
+        }
+        MemBuffer out;
+        if (!saveDocument(pdf, producerTitle, capacity, out)) {
+            log(errors.tag, errors.saveFailureLog);
+            throw Ex(kSrc, errors.saveFailureLine, errors.saveFailureText);
+        }
+        result.outPDF = toBytes(context, out);
+    } catch (const std::exception& e) {
+        answer(context, result, Pdf::messageOf(e));
+        log(errors.tag, errors.prefix + Pdf::messageOf(e));
+    }
+}
+
+} // namespace
+
+int Ravenhost__convert(soap* context, Ravenhost__ConvertParams* params, Ravenhost__convertResponse& response)
+{
+    OutputDebugStringA("Ravenhost__convert()\n");
+    std::u16string errorMessage;
+    SoapConverter* converter = sharedSoapConverter();
+    if (!converter) {
+        errorMessage = u"Conv object null";
+    } else if (!params) {
+        errorMessage = u"params object null";
+    } else {
+        const std::u16string footer = fromSoap(params->ieFooter);
+        const std::u16string header = fromSoap(params->ieHeader);
+        const std::u16string orientation = fromSoap(params->iePageOrientation);
+        const std::u16string printer = fromSoap(params->printerName);
+        if (!footer.empty())
+            converter->putFooter(footer);
+        if (!header.empty())
+            converter->putHeader(header);
+        if (params->ieMarginTop > 0)
+            converter->putMarginTop(params->ieMarginTop);
+        if (params->ieMarginBottom > 0)
+            converter->putMarginBottom(params->ieMarginBottom);
+        if (params->ieMarginLeft > 0)
+            converter->putMarginLeft(params->ieMarginLeft);
+        if (params->ieMarginRight > 0)
+            converter->putMarginRight(params->ieMarginRight);
+        if (!orientation.empty())
+            converter->putPageOrientation(orientation);
+        if (!printer.empty())
+            converter->putPrinterName(printer);
+        converter->putScriptEnabled(params->ieScriptEnabled);
+
+        int32_t result = 0;
+        const int32_t hr = converter->convert(fromSoap(params->inFile), fromSoap(params->outFile),
+                                              params->postProcessing, &result);
+        if (hr != 0) {
+            errorMessage = formatWString("COM Error convert() %d (0x%x)\n", hr, static_cast<unsigned>(hr));
+        } else if (result == 0) {
+            std::u16string text;
+            const int32_t hrText = converter->getErrorMessage(&text);
+            errorMessage = hrText == 0
+                ? text
+                : formatWString("COM Error getErrorMessage() %d (0x%x)\n", hrText, static_cast<unsigned>(hrText));
+        }
+    }
+    response.errorMessage = toSoap(context, errorMessage);
+    return SOAP_OK;
+}
+
+int Ravenhost__attachFile(soap* context, xsd__base64BinaryX* inPDF, xsd__base64BinaryX* fileData, char* fileName,
+                          char* fileDescription, char* ZUGFeRDtype, Ravenhost__AttachResult& result)
+{
+    const std::u16string name = fromSoap(fileName);
+    const std::u16string type = fromSoap(ZUGFeRDtype);
+    log(u"Ravenhost__attachFile", name + u" " + type);
+    answer(context, result, u"");
+    if (!inPDF || !fileData || name.empty()) {
+        answer(context, result, u"Invalid Parameters");
+        log(u"ERROR ", u"Invalid Parameters");
+        return SOAP_OK;
+    }
+    const AttachErrors errors{u"ERROR ", u"", nullptr, 0, nullptr, u"Unable to save PDF", 189, "saveTo failed"};
+    attachAndSave(
+        context, result, *inPDF, outputCapacity(lengthOf(fileData), lengthOf(inPDF)), name,
+        [&](Pdf& pdf) {
+            return pdf.attachFileData(fileData->__ptr, lengthOf(fileData), fromSoap(fileDescription), type, name);
+        },
+        errors);
+    return SOAP_OK;
+}
+
+int Ravenhost__attachZugferdInvoice(soap* context, xsd__base64BinaryX* inPDF, xsd__base64BinaryX* inXML,
+                                    char* xmlDisplayName, char* xmlFileDescription, char* ZUGFeRDversion,
+                                    char* ZUGFeRDtype, char* ZUGFeRDrelationship, char* logId,
+                                    Ravenhost__AttachResult& result)
+{
+    const std::u16string displayName = fromSoap(xmlDisplayName);
+    const std::u16string description = fromSoap(xmlFileDescription);
+    const std::u16string version = fromSoap(ZUGFeRDversion);
+    const std::u16string type = fromSoap(ZUGFeRDtype);
+    const std::u16string relationship = fromSoap(ZUGFeRDrelationship);
+    const std::u16string tag = fromSoap(logId) + u" Ravenhost__attachZugferdInvoice ";
+    log(tag, u"Parameters: xmlDisplayName: " + displayName + u", xmlFileDescription: " + description + u", "
+                 + u"ZUGFeRDversion: " + version + u", " + u"ZUGFeRDtype: " + type + u", "
+                 + u"ZUGFeRDrelationship: " + relationship);
+    answer(context, result, u"");
+    if (!inPDF || !inXML || displayName.empty() || version.empty() || type.empty()) {
+        answer(context, result, u"Invalid Parameters\n");
+        log(tag, u"ERROR Invalid Parameters\n");
+        return SOAP_OK;
+    }
+    const AttachErrors errors{tag, u"ERROR ", u"Error ", 240, "attachZugferdInvoice failed",
+                              u"ERROR  : Unable to save PDF", 251, "Unable to save PDF"};
+    attachAndSave(
+        context, result, *inPDF, outputCapacity(lengthOf(inPDF), lengthOf(inXML)), u"factur-x.xml",
+        [&](Pdf& pdf) {
+            return pdf.attachZugferdInvoiceData(inXML->__ptr, lengthOf(inXML), displayName, description, version,
+                                                type, relationship, u"factur-x.xml");
+        },
+        errors);
+    return SOAP_OK;
+}
+
+int Ravenhost__attachZugferdInformation(soap* context, xsd__base64BinaryX* inPDF, xsd__base64BinaryX* inAttachment,
+                                        char* xmlDisplayName, char* attachDisplayName, char* xmlFileDescription,
+                                        char* attachFileDescription, char* ZUGFeRDversion, char* ZUGFeRDtype,
+                                        char* attachRelationship, char* logId, int page,
+                                        Ravenhost__AttachResult& result)
+{
+    const std::u16string xmlName = fromSoap(xmlDisplayName);
+    const std::u16string attachName = fromSoap(attachDisplayName);
+    const std::u16string xmlDescription = fromSoap(xmlFileDescription);
+    const std::u16string attachDescription = fromSoap(attachFileDescription);
+    const std::u16string version = fromSoap(ZUGFeRDversion);
+    const std::u16string type = fromSoap(ZUGFeRDtype);
+    const std::u16string relationship = fromSoap(attachRelationship);
+    const std::u16string tag = fromSoap(logId) + u" Ravenhost__attachZugferdInformation ";
+    log(tag, u"Parameters : xmlDisplayName: " + xmlName + u", attachDisplayName: " + attachName
+                 + u", xmlFileDescription: " + xmlDescription + u", " + u"attachFileDescription: " + attachDescription
+                 + u", " + u"ZUGFeRDversion: " + version + u", " + u"ZUGFeRDtype: " + type + u", "
+                 + u"attachRelationship: " + relationship + u",  Page (0): " + formatWString("%d", page));
+    answer(context, result, u"");
+    if (!inPDF || !inAttachment || version.empty() || type.empty() || xmlName.empty() || attachName.empty()) {
+        answer(context, result, u"ERROR: Invalid Parameters\n");
+        log(tag, u"ERROR: Invalid Parameters\n");
+        return SOAP_OK;
+    }
+    const AttachErrors errors{tag, u"ERROR ", u"", 312, "attachFileZugferdInformation failed",
+                              u"ERROR  : Unable to save PDF", 323, "Unable to save PDF"};
+    attachAndSave(
+        context, result, *inPDF, outputCapacity(lengthOf(inAttachment), lengthOf(inPDF)), attachName,
+        [&](Pdf& pdf) {
+            return pdf.attachZugferdInformationData(inAttachment->__ptr, lengthOf(inAttachment), xmlName, attachName,
+                                                    xmlDescription, attachDescription, version, type, relationship,
+                                                    page);
+        },
+        errors);
+    return SOAP_OK;
+}
+
+} // namespace RavenhostSoap

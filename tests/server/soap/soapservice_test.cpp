@@ -1,0 +1,511 @@
+// Ravenhost's web service hosted on a loopback port by this program, driven by outside clients.
+#include "server/soap/soapconverter.h"
+#include "server/soap/soapthread.h"
+
+#include "RavenhostClientH.h"
+#include "base/diag.h"
+#include "pdflib/doc/pdf.h"
+#include "platform/process/testfolder.h"
+#include "platform/registry/registry.h"
+#include "platform/soap/soapfactory.h"
+#include "printjob/utilities.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kClassicPdf = RQ_TEST_DATA "/reader/classic.pdf";
+
+// What the fake converter was told; the service keeps one converter for all requests.
+struct ConverterLog {
+    std::mutex lock;
+    std::u16string footer = u"initial footer", header, orientation = u"portrait", printer = u"Ravenquill PDF";
+    int32_t marginTop = 5, marginBottom = 5, marginLeft = 5, marginRight = 5;
+    bool scriptEnabled = true;
+    std::vector<std::u16string> converted;  // "<in> -> <out>"
+};
+ConverterLog converterLog;
+
+class FakeConverter : public SoapConverter {
+public:
+    int32_t putFooter(const std::u16string& t) override { return set(converterLog.footer, t); }
+    int32_t putHeader(const std::u16string& t) override { return set(converterLog.header, t); }
+    int32_t putMarginTop(int32_t v) override { return set(converterLog.marginTop, v); }
+    int32_t putMarginBottom(int32_t v) override { return set(converterLog.marginBottom, v); }
+    int32_t putMarginLeft(int32_t v) override { return set(converterLog.marginLeft, v); }
+    int32_t putMarginRight(int32_t v) override { return set(converterLog.marginRight, v); }
+    int32_t putPageOrientation(const std::u16string& t) override { return set(converterLog.orientation, t); }
+    int32_t putPrinterName(const std::u16string& t) override { return set(converterLog.printer, t); }
+    int32_t putScriptEnabled(bool v) override { return set(converterLog.scriptEnabled, v); }
+    int32_t convert(const std::u16string& in, const std::u16string& out, bool, int32_t* result) override
+    {
+        std::lock_guard guard(converterLog.lock);
+        converterLog.converted.push_back(in + u" -> " + out);
+        if (in == u"com-failure")
+            return static_cast<int32_t>(0x80004005);
+        *result = in == u"missing.html" ? 0 : 1;
+        return 0;
+    }
+    int32_t getErrorMessage(std::u16string* text) override
+    {
+        *text = u"File does not exist [missing.html]";
+        return 0;
+    }
+
+private:
+    template <class T> int32_t set(T& field, const T& value)
+    {
+        std::lock_guard guard(converterLog.lock);
+        field = value;
+        return 0;
+    }
+};
+
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int connectTo(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One run of the service thread on a port; stops by itself after two minutes at the latest.
+class ServiceRun {
+public:
+    ServiceRun(int port, SoapServiceOptions options = {}) : port_(port)
+    {
+        options.startDelayMs = 0;
+        options.lifetimeMs = 120000;
+        auto userHook = options.onBound;
+        options.onBound = [this, userHook](soap* context) {
+            if (userHook)
+                userHook(context);
+            bound_.set_value(true);
+        };
+        thread_ = std::thread([this, options] {
+            soapThreadMain(port_, options);
+            try {
+                bound_.set_value(false);
+            } catch (const std::future_error&) {
+            }
+        });
+    }
+    ~ServiceRun()
+    {
+        stopSoapService();
+        thread_.join();
+    }
+    // Whether the service got as far as serving (false: it ended before).
+    bool serving()
+    {
+        auto future = bound_.get_future();
+        return future.wait_for(std::chrono::seconds(60)) == std::future_status::ready && future.get();
+    }
+    void join() { thread_.join(), thread_ = std::thread([] {}); }
+
+private:
+    int port_;
+    std::promise<bool> bound_;
+    std::thread thread_;
+};
+
+std::string readFile(const std::string& path)
+{
+    return readText(path);
+}
+
+class SoapServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        std::filesystem::create_directories(folder_ / "logs");
+        const std::u16string logPath = toWide(folder_ / "logs/ravenhost");
+        RegSetValueExW(key, u"logPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
+                       static_cast<DWORD>((logPath.size() + 1) * 2));
+        RegCloseKey(key);
+        setSoapConverterFactory([] { return std::make_unique<FakeConverter>(); });
+        port_ = freePort();
+    }
+    void TearDown() override { setSoapConverterFactory(nullptr); }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // The Python client's report of one call.
+    std::string client(const std::string& args)
+    {
+        PeerResult result = runPeer("/usr/bin/python3 " RQ_SOAP_CLIENT " " + url() + " " + args);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.output;
+    }
+    std::string path(const std::string& name) const { return folder_ / name; }
+    std::string file(const std::string& name, const std::string& bytes) const
+    {
+        writeText(path(name), bytes);
+        return path(name);
+    }
+    // Every line the daily log got (whatever the date).
+    std::string dailyLog() const
+    {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs"))
+            all += readFile(entry.path());
+        return all;
+    }
+
+    TestFolder folder_;
+    ScopedEnv timeout_{"RAVENQUILL_SOAP_TIMEOUT_MS", "1500"};
+    int port_ = 0;
+};
+
+// attachFile with a successful answer: one line "errorMessage=''".
+void expectAttached(const std::string& report)
+{
+    EXPECT_NE(report.find("errorMessage=''"), std::string::npos) << report;
+    EXPECT_NE(report.find("outType=xsd:base64BinaryX"), std::string::npos) << report;
+}
+
+void expectCheckedPdfWith(const std::string& pdf, const std::string& attachmentName)
+{
+    PeerResult check = runPeer("qpdf --check '" + pdf + "'");
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    PeerResult list = runPeer("pdfdetach -list '" + pdf + "'");
+    EXPECT_NE(list.output.find(attachmentName), std::string::npos) << list.output;
+}
+
+} // namespace
+
+TEST_F(SoapServiceTest, AttachFileRoundTripsAndLogsUtf8)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    const std::string data = file("data.txt", "attached bytes\n");
+    const std::string out = path("out.pdf");
+    expectAttached(client("attachFile " + kClassicPdf + " " + data + " 'Rechnung-Grüße.txt' EXTENDED " + out));
+    expectCheckedPdfWith(out, "Rechnung-Grüße.txt");
+    EXPECT_NE(dailyLog().find(" Ravenhost__attachFile Rechnung-Grüße.txt EXTENDED\n"), std::string::npos)
+        << dailyLog();
+}
+
+// A failure another caller of the facade left behind must not fail an attach that works.
+TEST_F(SoapServiceTest, AttachZugferdInvoiceNamesTheInvoiceDespiteAStaleMessage)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    Pdf::setLastErrorMessage(u"[pdf:1] an unrelated failure of another caller\n");
+    const std::string xml = file("inv.xml", "<?xml version=\"1.0\"?><Invoice/>\n");
+    const std::string out = path("out.pdf");
+    expectAttached(client("attachZugferdInvoice " + kClassicPdf + " " + xml + " zugferd-invoice.xml 2.1 EN16931 "
+                          "Alternative job42 " + out));
+    expectCheckedPdfWith(out, "zugferd-invoice.xml");
+    EXPECT_NE(runPeer("qpdf --json '" + out + "'").output.find("\"/AFRelationship\": \"/Alternative\""),
+              std::string::npos);
+    EXPECT_NE(runPeer("pdfinfo -meta '" + out + "'").output.find("zugferd-invoice.xml"), std::string::npos);
+    EXPECT_NE(dailyLog().find("job42 Ravenhost__attachZugferdInvoice  Parameters: xmlDisplayName: "
+                              "zugferd-invoice.xml, xmlFileDescription: invoice, ZUGFeRDversion: 2.1, "
+                              "ZUGFeRDtype: EN16931, ZUGFeRDrelationship: Alternative\n"),
+              std::string::npos)
+        << dailyLog();
+}
+
+TEST_F(SoapServiceTest, FailedRequestsAnswerAnErrorTextAndNoPdf)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    const std::string notPdf = file("not.pdf", "this is no PDF file at all\n");
+    const std::string data = file("data.txt", "x");
+    const std::string xml = file("inv.xml", "<Invoice/>");
+    const std::string out = path("out.pdf");
+    ASSERT_EQ(runPeer("qpdf --encrypt user owner 128 --use-aes=y -- " + kClassicPdf + " " + path("locked.pdf")).exitCode, 0);
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string errorMessage;  // the beginning of the expected text
+        std::string logLine;       // a piece of the daily log the failure writes
+    } cases[] = {
+        {"not a PDF", "attachFile " + notPdf + " " + data + " a.txt - " + out, "errorMessage='[", "ERROR  ["},
+        {"password-protected PDF", "attachFile " + path("locked.pdf") + " " + data + " a.txt - " + out,
+         "errorMessage='", "ERROR  "},
+        {"empty file name", "attachFile " + kClassicPdf + " " + data + " '' - " + out,
+         "errorMessage='Invalid Parameters'", " ERROR  Invalid Parameters\n"},
+        {"file name left out", "attachFile " + kClassicPdf + " " + data + " - - " + out,
+         "errorMessage='Invalid Parameters'", "Ravenhost__attachFile  \n"},
+        {"invoice without a version", "attachZugferdInvoice " + kClassicPdf + " " + xml + " i.xml '' BASIC Data - " + out,
+         "errorMessage='Invalid Parameters\\n'", " Ravenhost__attachZugferdInvoice  ERROR Invalid Parameters\n"},
+        {"invoice the facade refuses", "attachZugferdInvoice " + kClassicPdf + " " + xml + " i.xml 2.1 BASIC Bogus - " + out,
+         "errorMessage='[soapthread:240] attachZugferdInvoice failed\\n'", "ERROR [soapthread:240] attachZugferdInvoice failed"},
+        {"information without its name", "attachZugferdInformation " + kClassicPdf + " " + data + " i.xml - 2.1 BASIC Data 1 " + out,
+         "errorMessage='ERROR: Invalid Parameters\\n'", "ERROR: Invalid Parameters\n"},
+        {"information on a negative page", "attachZugferdInformation " + kClassicPdf + " " + data + " i.xml a.txt 2.1 BASIC Data -3 " + out,
+         "errorMessage='", ",  Page (0): -3\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        const std::string report = client(c.args);
+        EXPECT_NE(report.find(c.errorMessage), std::string::npos) << c.name << ": " << report;
+        EXPECT_EQ(report.find("errorMessage=''"), std::string::npos) << c.name << ": " << report;
+        EXPECT_EQ(report.find("outType="), std::string::npos) << c.name << ": " << report;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        EXPECT_NE(dailyLog().find(c.logLine), std::string::npos) << c.name << ": " << dailyLog();
+    }
+    // "Invalid Parameters" ends the operation: nothing of the invoice was loaded or saved after it.
+    EXPECT_EQ(dailyLog().find("Unable to save"), std::string::npos);
+}
+
+TEST_F(SoapServiceTest, ConvertKeepsThePageSetupEarlierRequestsLeft)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    EXPECT_NE(client("convert inFile=a.html outFile=a.pdf ieFooter=F1 ieHeader=H1 ieMarginTop=10 ieMarginLeft=7 "
+                     "iePageOrientation=landscape printerName=P2 ieScriptEnabled=true")
+                  .find("errorMessage=''"),
+              std::string::npos);
+    // Left out, empty or 0: the first request's values stay.
+    EXPECT_NE(client("convert inFile=b.html outFile=b.pdf ieHeader= ieMarginTop=0").find("errorMessage=''"),
+              std::string::npos);
+    {
+        std::lock_guard guard(converterLog.lock);
+        EXPECT_EQ(converterLog.footer, u"F1");
+        EXPECT_EQ(converterLog.header, u"H1");
+        EXPECT_EQ(converterLog.marginTop, 10);
+        EXPECT_EQ(converterLog.marginLeft, 7);
+        EXPECT_EQ(converterLog.marginBottom, 5);
+        EXPECT_EQ(converterLog.orientation, u"landscape");
+        EXPECT_EQ(converterLog.printer, u"P2");
+        EXPECT_FALSE(converterLog.scriptEnabled);  // set by every request
+        EXPECT_EQ(converterLog.converted, (std::vector<std::u16string>{u"a.html -> a.pdf", u"b.html -> b.pdf"}));
+    }
+    EXPECT_NE(client("convert inFile=missing.html outFile=c.pdf").find("errorMessage='File does not exist [missing.html]'"),
+              std::string::npos);
+    EXPECT_NE(client("convert inFile=com-failure").find("errorMessage='COM Error convert() -2147467259 (0x80004005)\\n'"),
+              std::string::npos);
+    EXPECT_NE(client("call convert").find("errorMessage='params object null'"), std::string::npos);
+}
+
+TEST_F(SoapServiceTest, FaultsForBrokenRequestsAndTheServiceGoesOn)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    const std::string broken = file("broken.xml", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
+                                                  "soap/envelope/\"><SOAP-ENV:Body><unclosed></SOAP-ENV:Body>");
+    EXPECT_NE(client("post " + broken).find("fault="), std::string::npos);
+    EXPECT_NE(client("call noSuchOperation a=b").find("fault="), std::string::npos);
+    expectAttached(client("attachFile " + kClassicPdf + " " + file("d.txt", "d") + " d.txt - " + path("out.pdf")));
+}
+
+// One thread serves every client: a client that connects and says nothing, and one that resets its
+// connection half-way through a request, hold it up for the connection time-out at most.
+TEST_F(SoapServiceTest, SilentAndResettingClientsDoNotStopTheService)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    const int silent = connectTo(port_);
+    ASSERT_GE(silent, 0);
+    const std::string data = file("d.txt", "d");
+    expectAttached(client("attachFile " + kClassicPdf + " " + data + " d.txt - " + path("one.pdf")));
+
+    const int resetting = connectTo(port_);
+    ASSERT_GE(resetting, 0);
+    const std::string partial = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: 9000\r\n\r\n"
+                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">";
+    ASSERT_EQ(send(resetting, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+    linger hardClose{1, 0};
+    setsockopt(resetting, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
+    close(resetting);  // RST
+    expectAttached(client("attachFile " + kClassicPdf + " " + data + " d.txt - " + path("two.pdf")));
+    close(silent);
+}
+
+// A client that goes before its answer: the service's writes then fail (the first may still
+// succeed), and a failed write must not raise a signal that ends the whole process.
+TEST_F(SoapServiceTest, AClientThatLeavesBeforeItsAnswerDoesNotEndTheProcess)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    std::string noise(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise)
+        c = static_cast<char>(random());  // incompressible, so the answer is as big
+    const std::string big = file("big.bin", noise);
+    EXPECT_NE(client("leave " + kClassicPdf + " " + big).find("left"), std::string::npos);
+    expectAttached(client("attachFile " + kClassicPdf + " " + file("d.txt", "d") + " d.txt - " + path("out.pdf")));
+}
+
+namespace {
+
+// Accept failures the service must ride out, in the order they happen before a real accept.
+std::atomic<int> acceptFailuresLeft{0};
+const int kAcceptFailures[] = {ECONNABORTED, EMFILE, EINTR, ENFILE, EPROTO};
+
+SOAP_SOCKET failingAccept(soap*, SOAP_SOCKET master, sockaddr* address, int* length)
+{
+    if (int left = acceptFailuresLeft.fetch_sub(1); left > 0) {
+        errno = kAcceptFailures[std::size(kAcceptFailures) - left];
+        return SOAP_INVALID_SOCKET;
+    }
+    socklen_t size = static_cast<socklen_t>(*length);
+    SOAP_SOCKET s = accept(master, address, &size);
+    *length = static_cast<int>(size);
+    return s;
+}
+
+} // namespace
+
+TEST_F(SoapServiceTest, PassingAcceptFailuresDoNotEndTheService)
+{
+    SoapServiceOptions options;
+    options.onBound = [](soap* context) {
+        acceptFailuresLeft = static_cast<int>(std::size(kAcceptFailures));
+        context->faccept = failingAccept;
+    };
+    ServiceRun run(port_, options);
+    ASSERT_TRUE(run.serving());
+    expectAttached(client("attachFile " + kClassicPdf + " " + file("d.txt", "d") + " d.txt - " + path("out.pdf")));
+    EXPECT_LE(acceptFailuresLeft.load(), 0);
+}
+
+// The first run closes its connections itself, which leaves them in TIME_WAIT on the port.
+TEST_F(SoapServiceTest, ARestartBindsAtOnceWhileTheOldPortIsInTimeWait)
+{
+    const std::string data = file("d.txt", "d");
+    {
+        SoapServiceOptions once;
+        once.maxConnections = 1;
+        ServiceRun first(port_, once);
+        ASSERT_TRUE(first.serving());
+        expectAttached(client("attachFile " + kClassicPdf + " " + data + " d.txt - " + path("one.pdf")));
+    }
+    ServiceRun second(port_);
+    ASSERT_TRUE(second.serving());
+    expectAttached(client("attachFile " + kClassicPdf + " " + data + " d.txt - " + path("two.pdf")));
+}
+
+TEST_F(SoapServiceTest, ZeepCallsAttachFileFromTheShippedWsdl)
+{
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    const std::string out = path("out.pdf");
+    const std::string report = client("zeep " RQ_SOAP_WSDL " " + kClassicPdf + " " + file("z.txt", "z") + " z.txt " + out);
+    EXPECT_NE(report.find("errorMessage=''"), std::string::npos) << report;
+    expectCheckedPdfWith(out, "z.txt");
+}
+
+TEST_F(SoapServiceTest, GeneratedCppClientRoundTripsAttachFile)
+{
+    static const SoapNamespaceTable namespaces = soapNamespaces("Ravenhost", "urn:Ravenhost");
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    std::string pdf = readFile(kClassicPdf);
+    std::string data = "attached by the C++ client";
+    SoapWinInet factory;
+    soap* context = factory.createSoapContext();
+    soap_set_namespaces(context, namespaces.data());
+    RavenhostClient::xsd__base64BinaryX inPDF, fileData;
+    inPDF.__ptr = reinterpret_cast<unsigned char*>(pdf.data());
+    inPDF.__size = static_cast<int>(pdf.size());
+    fileData.__ptr = reinterpret_cast<unsigned char*>(data.data());
+    fileData.__size = static_cast<int>(data.size());
+    RavenhostClient::Ravenhost__AttachResult result{};
+    ASSERT_EQ(RavenhostClient::soap_call_Ravenhost__attachFile(context, url().c_str(), nullptr, &inPDF, &fileData,
+                                                               toSoap(context, u"notes-\u00e9.txt"), nullptr, nullptr,
+                                                               result),
+              SOAP_OK);
+    EXPECT_EQ(fromSoap(result.errorMessage), u"");
+    ASSERT_NE(result.outPDF, nullptr);
+    const std::string out = path("out.pdf");
+    writeText(out, std::string(reinterpret_cast<char*>(result.outPDF->__ptr), result.outPDF->__size));
+    factory.freeSoapContext(context);
+    expectCheckedPdfWith(out, "notes-\u00e9.txt");
+}
+
+TEST_F(SoapServiceTest, TheThreadEndsWithoutServingWhenItCannotStart)
+{
+    std::mutex lock;
+    std::vector<std::string> boxes;
+    setDiagSink([&](DiagKind kind, std::string_view text) {
+        std::lock_guard guard(lock);
+        if (kind == DiagKind::Box)
+            boxes.emplace_back(text);
+    });
+    {
+        setSoapConverterFactory(nullptr);
+        ServiceRun run(port_);
+        EXPECT_FALSE(run.serving());
+        EXPECT_NE(lastErrorTextCopy().find("Error: soapthread line 132 - Error: could not create Ravenhost.converter"),
+                  std::string::npos)
+            << lastErrorTextCopy();
+    }
+    {
+        setSoapConverterFactory([] { return std::make_unique<FakeConverter>(); });
+        const int taken = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port_);
+        ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(taken, 1), 0);
+        ServiceRun run(port_);
+        EXPECT_FALSE(run.serving());
+        close(taken);
+    }
+    setDiagSink(nullptr);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("bind"), std::string::npos) << boxes[0];
+}
+
+TEST(DailyLog, LinesAreStampedTaggedAndUtf8)
+{
+    TestFolder folder;
+    const std::u16string prefix = toWide(folder / "rh");
+    writeDailyLog(prefix, u"tag", u"Gr\u00fc\u00dfe \u20ac");
+    writeDailyLog(prefix, nullptr, u"no tag");
+    writeDailyLog(u"", u"tag", u"nowhere");
+    writeDailyLog(prefix + std::u16string(300, u'x'), u"tag", u"too long a name");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        files.push_back(entry.path().filename());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size(), std::string("rh20261212.log").size());
+    const std::string text = readText(folder / files[0]);
+    // "yyyy-mm-dd hh:mm:ss " then the tag and a blank, then the text.
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "tag Grüße €\n" + stamp + "no tag\n"))) << text;
+}
