@@ -136,7 +136,8 @@ void DigSig::addDictionary()
             certificate_->getTimestampUrl().empty())
             estimatedSize_ += getDummyTimestampSize(sig.timestampUrls) + 200;
     }
-    dict->add("/Contents", Tok::newKeyword(enclosed('<', std::string(2 * static_cast<size_t>(estimatedSize_), '0'), '>')));
+    dict->add("/Contents",
+              Tok::newKeyword(enclosed('<', std::string(2 * static_cast<size_t>(estimatedSize_), '0'), '>')));
 
     if (sig.certified) {
         doc.version = std::max(doc.version, 1.5);

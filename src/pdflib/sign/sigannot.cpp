@@ -96,7 +96,8 @@ void addToPageAnnots(PdfObjects& objects, int page, int annotation)
     if (annots->kind == TokRef) {
         const Tok* target = objects.getValue(annots->intValue);
         // A shared /Annots array stays as it is for whoever else refers to it: the page gets its own.
-        TokPtr copy = target && target->kind == TokArray ? target->clone() : Tok::arrayAddRef(nullptr, annots->intValue);
+        TokPtr copy =
+            target && target->kind == TokArray ? target->clone() : Tok::arrayAddRef(nullptr, annots->intValue);
         objects.setValue(pageObject, dict, "/Annots", std::move(copy));
         annots = dict->get("/Annots");
     }

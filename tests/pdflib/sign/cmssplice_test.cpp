@@ -55,7 +55,8 @@ TEST(TimestampSplice, EveryEnclosingLengthStaysRightAcrossOctetBoundaries)
         SCOPED_TRACE(r.what);
         CmsOutput cms = signedData(r.padding);
         const std::vector<unsigned char> before(cms.message.data(), cms.message.data() + cms.message.size());
-        std::vector<unsigned char> token = der::tlv(der::kSequence, der::tlv(der::kOctetString, der::Bytes(r.token, 0x77)));
+        std::vector<unsigned char> token =
+            der::tlv(der::kSequence, der::tlv(der::kOctetString, der::Bytes(r.token, 0x77)));
         ASSERT_NO_THROW(addToSignature(cms, token));
 
         // The result parses whole, with the SignerInfo's seventh element the attribute holding the token.

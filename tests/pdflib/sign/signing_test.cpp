@@ -125,7 +125,7 @@ protected:
     struct Options {
         std::string subFilter = kSubFilterCms;
         bool revocation = false;
-        bool timestamp = false;
+        std::string timestampUrls; // empty: no time stamp
         bool certified = false;
         int permission = 2;
     };
@@ -149,8 +149,8 @@ protected:
         auto signature = std::make_unique<Signature>();
         signature->subFilter = options.subFilter;
         signature->embedRevocationData = options.revocation;
-        signature->useTimestamp = options.timestamp;
-        signature->timestampUrls = options.timestamp ? "http://127.0.0.1:1/tsa" : "";
+        signature->useTimestamp = !options.timestampUrls.empty();
+        signature->timestampUrls = options.timestampUrls;
         signature->certified = options.certified;
         signature->docMdpPermission = options.permission;
         auto request = std::make_unique<SignatureRequest>();
@@ -189,6 +189,19 @@ protected:
         writeText(sig, std::string(der.begin(), der.begin() + static_cast<long>(node.totalLength())));
     }
 
+    // openssl's verification of the last signature of `pdf` over its byte ranges, against our root;
+    // the signature is left in sig.der.
+    PeerResult verifyCms(const std::string& pdf)
+    {
+        extract(pdf, root / "ranges.bin", root / "sig.der");
+        return runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
+                       root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null");
+    }
+    std::string printedCms()
+    {
+        return runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'").output;
+    }
+
     PeerResult pdfsig(const std::string& args) { return runPeer("pdfsig " + args + " 2>&1"); }
 
     TestFolder root;
@@ -214,16 +227,13 @@ TEST_F(Signing, InvisibleCmsSignatureWithEitherDigestVerifiesInPdfsigAndOpenssl)
             << checked.output;
         EXPECT_EQ(runPeer("qpdf --check '" + out + "'").exitCode, 0);
 
-        extract(out, root / "ranges.bin", root / "sig.der");
-        const PeerResult verified =
-            runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
-                    root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null");
+        const PeerResult verified = verifyCms(out);
         EXPECT_EQ(verified.exitCode, 0) << verified.output;
-        const PeerResult printed = runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'");
-        EXPECT_NE(printed.output.find("contentType"), std::string::npos);
-        EXPECT_NE(printed.output.find("messageDigest"), std::string::npos);
-        EXPECT_EQ(printed.output.find("signingTime"), std::string::npos) << printed.output;
-        EXPECT_EQ(printed.output.find("1.2.840.113583.1.1.8"), std::string::npos);
+        const std::string printed = printedCms();
+        EXPECT_NE(printed.find("contentType"), std::string::npos);
+        EXPECT_NE(printed.find("messageDigest"), std::string::npos);
+        EXPECT_EQ(printed.find("signingTime"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("1.2.840.113583.1.1.8"), std::string::npos);
     }
 }
 
@@ -233,20 +243,17 @@ TEST_F(Signing, RevocationDataAndTimeStampTokenAreEmbedded)
     const std::string out = root / "full.pdf";
     Options options;
     options.revocation = true;
-    options.timestamp = true;
+    options.timestampUrls = "http://127.0.0.1:1/tsa";
     ASSERT_TRUE(sign(input, out, options)) << message();
     EXPECT_GT(revocationFetches, 0);
     const PeerResult checked = pdfsig("-nocert -no-ocsp '" + out + "'");
     EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
 
-    extract(out, root / "ranges.bin", root / "sig.der");
-    EXPECT_EQ(runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
-                      root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null")
-                  .exitCode,
-              0);
-    const PeerResult printed = runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'");
-    EXPECT_NE(printed.output.find("1.2.840.113583.1.1.8"), std::string::npos) << printed.output;
-    EXPECT_NE(printed.output.find("id-smime-aa-timeStampToken"), std::string::npos) << printed.output;
+    const PeerResult verified = verifyCms(out);
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    const std::string printed = printedCms();
+    EXPECT_NE(printed.find("1.2.840.113583.1.1.8"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("id-smime-aa-timeStampToken"), std::string::npos) << printed;
 
     // The revocation attribute holds the CRL under [0] and the OCSP response under [1].
     const std::string der = readText(root / "sig.der");
@@ -350,8 +357,8 @@ TEST_F(Signing, EncryptedDocumentsAreSignedInTheirOwnEncryption)
     for (const char* aes : {"y", "n"}) {
         SCOPED_TRACE(std::string("aes ") + aes);
         const std::string enc = root / "enc.pdf", out = root / "enc-signed.pdf";
-        ASSERT_EQ(runPeer("qpdf --allow-weak-crypto --encrypt USER OWNER 128 --use-aes=" + std::string(aes) + " -- '" + input + "' '" +
-                          enc + "'")
+        ASSERT_EQ(runPeer("qpdf --allow-weak-crypto --encrypt USER OWNER 128 --use-aes=" + std::string(aes) + " -- '" +
+                          input + "' '" + enc + "'")
                       .exitCode,
                   0);
         struct : PasswordCallback {
@@ -453,8 +460,9 @@ TEST_F(Signing, SignatureLargerThanItsPlaceholderIsRefusedWholly)
     ASSERT_TRUE(pdf.open(input, nullptr));
     const std::string out = root / "toolarge.pdf";
     EXPECT_FALSE(signOpen(pdf, out, {}));
-    EXPECT_NE(message().find("] Ooops! - signature too large for estimated size. Please exit Ravenquill and run it again."),
-              std::string::npos)
+    EXPECT_NE(
+        message().find("] Ooops! - signature too large for estimated size. Please exit Ravenquill and run it again."),
+        std::string::npos)
         << message();
     EXPECT_FALSE(std::filesystem::exists(out));
     const RegKey key(u"Software\\Ravenquill\\", KEY_READ);
@@ -625,29 +633,17 @@ TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
     thumbprint = imported.thumbprint;
 
     const std::string out = root / "live.pdf";
-    Pdf pdf;
-    ASSERT_TRUE(pdf.open(makeInput("in.pdf"), nullptr));
-    auto certificate = std::make_unique<Certificate>();
-    certificate->selectByThumbprint(toWide(thumbprint));
-    auto key = std::make_unique<Key>();
-    key->aquireCertificatePrivateKey(*certificate);
-    auto signature = std::make_unique<Signature>();
-    signature->embedRevocationData = true;
-    signature->timestampUrls = "http://127.0.0.1:" + tsa.readyText() + "/tsa";
-    ASSERT_TRUE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), certificate.release(),
-                                 key.release(), true))
-        << message();
-    ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+    Options options;
+    options.revocation = true;
+    options.timestampUrls = "http://127.0.0.1:" + tsa.readyText() + "/tsa";
+    ASSERT_TRUE(sign(makeInput("in.pdf"), out, options)) << message();
 
     EXPECT_NE(pdfsig("-nocert -no-ocsp '" + out + "'").output.find("Signature is Valid."), std::string::npos);
-    extract(out, root / "ranges.bin", root / "sig.der");
-    const PeerResult verified =
-        runPeer("openssl cms -verify -in '" + root / "sig.der" + "' -inform DER -binary -content '" +
-                root / "ranges.bin" + "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null");
+    const PeerResult verified = verifyCms(out);
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
-    const PeerResult printed = runPeer("openssl cms -cmsout -print -inform DER -in '" + root / "sig.der" + "'");
-    EXPECT_NE(printed.output.find("1.2.840.113583.1.1.8"), std::string::npos);
-    EXPECT_NE(printed.output.find("id-smime-aa-timeStampToken"), std::string::npos);
+    const std::string printed = printedCms();
+    EXPECT_NE(printed.find("1.2.840.113583.1.1.8"), std::string::npos);
+    EXPECT_NE(printed.find("id-smime-aa-timeStampToken"), std::string::npos);
     const std::string der = readText(root / "sig.der");
     EXPECT_NE(der.find(readText(pki->path("inter.crl"))), std::string::npos) << "the served CRL";
     // With our root trusted in an NSS database, pdfsig trusts the signer through the chain we embed
