@@ -122,7 +122,6 @@ int SigAnnot::build(PdfMem& document, int signatureObjectNumber, const Signature
     if (!page)
         throw Ex(kStem, 273, "invalid pagenum");
     page->readBoxes();
-    const bool turned = page->rotate % 180 != 0;
 
     PdfObject* widget = document.newObject();
     const int widgetNumber = widget->objectNumber;
@@ -144,7 +143,7 @@ int SigAnnot::build(PdfMem& document, int signatureObjectNumber, const Signature
             collectFieldNames(document.objects, form->get("/Fields"), taken, seen, 0);
     }
     dict->add("/T", Tok::newTextString(makeSignatureFieldName(name, taken)));
-    computeSigRect(request, *dict, turned ? page->height : page->width, turned ? page->width : page->height);
+    computeSigRect(request, *dict, page->width, page->height);
     if (signatureObjectNumber != 0)
         document.objects.setRef(widget, dict, "/V", signatureObjectNumber);
     document.objects.setRef(widget, dict, "/P", page->objectNumber);

@@ -5,12 +5,14 @@
 #include "pdflib/doc/pdf.h"
 #include "pdflib/read/pdfmem.h"
 #include "pdflib/sign/digsig.h"
+#include "pdflib/sign/sigannot.h"
 #include "pdflib/sign/signature.h"
 #include "pdflib/sign/signaturerequest.h"
 #include "pdflib/sign/sizecache.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/regkey.h"
 #include "support/exmessage.h"
+#include "pdflib/model/pdfstring.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,52 @@ TEST_F(PendingSignature, PlaceholdersAreFoundAndTheByteRangeKeepsItsLength)
     MemBuffer missing;
     missing.write("%PDF-1.4\n7 0 obj\n<< /ByteRange [ ] >>\n");
     EXPECT_EQ(messageOf([&] { digSig->finish(missing, 9); }), "/Contents not found");
+}
+
+// The widget of an invisible signature: on the requested page (clamped), placed by the rectangle or
+// a position keyword, with /Rect, /T, /V and /P and no appearance.
+TEST_F(PendingSignature, WidgetGoesToTheRequestedPageAndPlace)
+{
+    const struct {
+        const char* what;
+        int page;
+        const char16_t* position;
+        int expectedPage; // 0-based
+        double left, bottom;
+    } rows[] = {
+        {"page 0 is the first", 0, u"", 0, 10, 20},
+        {"past the end is the last", 99, u"", 2, 10, 20},
+        {"-1 is the last", -1, u"", 2, 10, 20},
+        {"keyword in any case", 2, u"CenterTop", 1, (612 - 100) / 2.0, 792 - 50},
+        {"unknown keyword: lower left", 1, u"middle", 0, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Pdf pdf;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(pdf.addPage(612, 792, nullptr, 0));
+        PdfMem& doc = *pdf.document();
+        SignatureRequest request;
+        request.page = r.page;
+        request.position = r.position;
+        request.x1 = 10, request.y1 = 20;
+        request.x2 = r.position[0] ? 100 : 110, request.y2 = r.position[0] ? 50 : 70;
+        const int widget = SigAnnot::build(doc, 77, request, nullptr);
+        const Tok* w = doc.objects.getValue(widget);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(doc.objects.getRefNumber(widget, "/P"), doc.pageList[r.expectedPage]->objectNumber);
+        EXPECT_EQ(doc.objects.getRefNumber(widget, "/V"), 77);
+        EXPECT_EQ(w->get("/AP"), nullptr);
+        EXPECT_TRUE(PdfString::toWide(w->get("/T")->textView()).starts_with(u"SigserverSig"));
+        Vector<double> rect;
+        ASSERT_TRUE(doc.objects.readNumberArray(w, "/Rect", rect));
+        ASSERT_EQ(rect.count(), 4);
+        EXPECT_DOUBLE_EQ(rect[0], r.left);
+        EXPECT_DOUBLE_EQ(rect[1], r.bottom);
+        const Tok* annots = doc.pageList[r.expectedPage]->value->get("/Annots");
+        ASSERT_TRUE(annots && annots->kind == TokArray);
+        EXPECT_EQ(annots->item(annots->count() - 1)->intValue, widget);
+    }
 }
 
 } // namespace
