@@ -98,6 +98,14 @@ constexpr ErrorText errorTexts[] = {
     {0x800401F3u, "Invalid class string"},
     {0x80080005u, "Server execution failed"},
     {0x80010108u, "The object invoked has disconnected from its clients."},
+    // The service control manager's codes.
+    {winerr::FailedServiceControllerConnect, "The service process could not connect to the service controller."},
+    {winerr::ServiceDoesNotExist, "The specified service does not exist as an installed service."},
+    {winerr::ServiceAlreadyRunning, "An instance of the service is already running."},
+    {winerr::ServiceNotActive, "The service has not been started."},
+    {winerr::ServiceExists, "The specified service already exists."},
+    {winerr::ServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
+    {winerr::ServiceMarkedForDelete, "The specified service has been marked for deletion."},
 };
 
 } // namespace

@@ -47,6 +47,14 @@ constexpr uint32_t MappedAlignment = 1132;
 constexpr uint32_t InvalidUserBuffer = 1784;
 constexpr uint32_t InvalidPrinterName = 1801;
 constexpr uint32_t PrinterAlreadyExists = 1802;
+// The service control manager's codes.
+constexpr uint32_t FailedServiceControllerConnect = 1063;
+constexpr uint32_t ServiceDoesNotExist = 1060;
+constexpr uint32_t ServiceAlreadyRunning = 1056;
+constexpr uint32_t ServiceNotActive = 1062;
+constexpr uint32_t ServiceExists = 1073;
+constexpr uint32_t ServiceRequestTimeout = 1053;
+constexpr uint32_t ServiceMarkedForDelete = 1072;
 } // namespace winerr
 
 // The Windows code closest to a POSIX errno value (WriteFault for one without a closer match).

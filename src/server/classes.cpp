@@ -1,5 +1,6 @@
 #include "server/classes.h"
 
+#include "server/converterclass.h"
 #include "server/testclass.h"
 
 #include "base/text.h"
@@ -14,7 +15,7 @@ namespace {
 
 struct Factories {
     std::mutex mutex;
-    std::function<ObjectRef()> converter;
+    std::function<ObjectRef()> converter = createConverterObject;
     std::function<ObjectRef()> pdf;
 };
 

@@ -2,6 +2,7 @@
 // against the printing-tool stand-in (copied beside the "program" as vanecaster), and print jobs
 // bracketed by printJobStart and printJobEnd on the driver stand-in.
 #include "server/converter.h"
+#include "server/converterclass.h"
 
 #include "minimalpdf.h"
 #include "printjob/printdoc.h"
@@ -263,6 +264,32 @@ TEST_F(Converter, AnObjectThatGoesWithAnOpenJobReleasesIt)
     EXPECT_TRUE(started);
     next.printJobEnd(0, 0);
     closePrintSemaphore();
+}
+
+// The automation face of the class: members by their dispatch ids, arguments coerced, the same rules.
+TEST_F(Converter, TheInterfaceDispatchesOntoTheConverter)
+{
+    ObjectRef object = ravenhost::createConverterObject();
+    ASSERT_NE(ravenhost::converterOf(object), nullptr);
+    auto call = [&](DISPID id, MemberKind kind, std::vector<Variant> args = {}) {
+        Variant result;
+        ErrorInfo error;
+        EXPECT_EQ(dispatchCall(*object, id, kind, std::move(args), result, error), S_OK) << id;
+        return result;
+    };
+    call(10, MemberKind::PropertyPut, {Variant(int32_t(12))});
+    EXPECT_EQ(call(10, MemberKind::PropertyGet).asLong(), 0) << "marginTop reads the current setup";
+    call(16, MemberKind::PropertyPut, {Variant(VarBool{1})});
+    call(17, MemberKind::Method);
+    EXPECT_EQ(call(10, MemberKind::PropertyGet).asLong(), 12);
+    EXPECT_EQ(call(16, MemberKind::PropertyGet).asBool(), VARIANT_FALSE) << "1 is not VARIANT_TRUE";
+    call(16, MemberKind::PropertyPut, {Variant(VarBool{VARIANT_TRUE})});
+    call(17, MemberKind::Method);
+    EXPECT_EQ(call(16, MemberKind::PropertyGet).asBool(), VARIANT_TRUE);
+    EXPECT_EQ(call(12, MemberKind::PropertyGet).asBstr(), kProduct);
+    EXPECT_EQ(call(3, MemberKind::Method, {Variant(int32_t(0)), Variant(int32_t(0))}).asLong(), 0);
+    EXPECT_EQ(toNarrow(call(4, MemberKind::Method).asBstr()), "Error: converter line 265 - No active printjob\n");
+    EXPECT_EQ(ravenhost::converterOf(nullptr), nullptr);
 }
 
 } // namespace

@@ -61,8 +61,8 @@ FilterKind filterKind(std::string_view name) noexcept;
 // resolves array items that are references.
 std::string getCryptFilterName(const Tok* parms, const PdfObjects* objects = nullptr);
 
-// The image decoders this system leaves to the automation server: both throw Ex, "unsupported jbig2
-// decoder" and "unsupported jpeg2000Decode decoder".
+// The image decoders this system leaves to the automation server: both throw Ex naming "ravenhost",
+// line 19 "unsupported jbig2 decoder" and line 26 "unsupported jpeg2000Decode decoder".
 bool jbig2Decode(const unsigned char* data, int length, const unsigned char* globals, int globalsLength,
                  GrowBuffer& out);
 bool jpeg2000Decode(const unsigned char* data, int length, GrowBuffer& out);

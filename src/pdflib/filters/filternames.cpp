@@ -23,7 +23,11 @@ constexpr FilterName kFilterNames[] = {
     {"/Crypt", FilterKind::Crypt},
 };
 
-constexpr const char* kSrc = "streamdict";
+// The image decoders belong to the automation server, whose source and lines their errors name: a
+// caller that matches on "[ravenhost:19]" or "[ravenhost:26]" keeps working.
+constexpr const char* kDecoderHookSrc = "ravenhost";
+constexpr int kJbig2HookLine = 19;
+constexpr int kJpeg2000HookLine = 26;
 
 } // namespace
 
@@ -37,10 +41,10 @@ FilterKind filterKind(std::string_view name) noexcept
 
 bool jbig2Decode(const unsigned char*, int, const unsigned char*, int, GrowBuffer&)
 {
-    throw Ex(kSrc, __LINE__, "unsupported jbig2 decoder");
+    throw Ex(kDecoderHookSrc, kJbig2HookLine, "unsupported jbig2 decoder");
 }
 
 bool jpeg2000Decode(const unsigned char*, int, GrowBuffer&)
 {
-    throw Ex(kSrc, __LINE__, "unsupported jpeg2000Decode decoder");
+    throw Ex(kDecoderHookSrc, kJpeg2000HookLine, "unsupported jpeg2000Decode decoder");
 }

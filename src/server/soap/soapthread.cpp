@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -137,7 +138,9 @@ int soapThreadMain(int port, const SoapServiceOptions& options)
     soap_set_namespaces(context, kRavenhostNamespaces.data());
     // A restart binds at once even while connections of the previous run linger in TIME_WAIT.
     context->bind_flags = SO_REUSEADDR;
-    if (!soap_valid_socket(soap_bind(context, nullptr, port, kListenBacklog))) {
+    // Every local address, unless RAVENQUILL_SOAP_BIND_ADDRESS names one (tests keep to loopback).
+    const char* address = std::getenv("RAVENQUILL_SOAP_BIND_ADDRESS");
+    if (!soap_valid_socket(soap_bind(context, address && *address ? address : nullptr, port, kListenBacklog))) {
         logSoapFault(context, u"", false);
     } else if (std::unique_ptr<SoapConverter> converter = createSoapConverter(); !converter) {
         logError("soapthread", 132, u"Error: could not create Ravenhost.converter\n");

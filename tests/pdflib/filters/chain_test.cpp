@@ -84,14 +84,14 @@ TEST(DecodeChain, ImageHooksThrow)
         decode(*jpx);
         FAIL();
     } catch (const Ex& e) {
-        EXPECT_EQ(e.message(), "unsupported jpeg2000Decode decoder");
+        EXPECT_EQ(e.getMessage(), "[ravenhost:26] unsupported jpeg2000Decode decoder\n");
     }
     auto jbig2 = makeStream("<< /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 7 0 R >> >>", "data");
     try {
         decode(*jbig2); // without a document the globals are not looked up
         FAIL();
     } catch (const Ex& e) {
-        EXPECT_EQ(e.message(), "unsupported jbig2 decoder");
+        EXPECT_EQ(e.getMessage(), "[ravenhost:19] unsupported jbig2 decoder\n");
     }
 }
 

@@ -1,0 +1,195 @@
+#include "hostmachine.h"
+
+#include "platform/process/pidfd.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string busConfig(const std::string& serviceDir)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:tmpdir=/tmp</listen>\n"
+           "  <servicedir>" + serviceDir + "</servicedir>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+} // namespace
+
+HostMachine::HostMachine()
+{
+    const std::string services = folder_ / "session-services";
+    std::filesystem::create_directories(services);
+    const std::pair<const char*, std::string> variables[] = {
+        {"RAVENQUILL_DIAG", folder_ / "diag.log"},
+        {"RAVENQUILL_DIAG_STDERR", ""},
+        {"RAVENQUILL_DBUS_SERVICES_DIR", services},
+        {"RAVENQUILL_SYSTEMD_UNIT_DIR", folder_ / "systemd"},
+        {"RAVENQUILL_DBUS_SYSTEM_SERVICES_DIR", folder_ / "system-services"},
+        {"RAVENQUILL_DBUS_SYSTEM_POLICY_DIR", folder_ / "system.d"},
+        {"RAVENQUILL_TEST_CLASSES", "1"},
+        // A web service a test starts listens on loopback only.
+        {"RAVENQUILL_SOAP_BIND_ADDRESS", "127.0.0.1"},
+        // A server nobody uses ends soon.
+        {"RAVENQUILL_COM_IDLE_MS", "300"},
+        {"RAVENQUILL_COM_IDLE_PAUSE_MS", "0"},
+    };
+    for (const auto& [name, value] : variables)
+        env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    for (const char* name : {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "NOTIFY_SOCKET", "RAVENQUILL_SERVICE"})
+        env_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+
+    // The keys every Windows machine has, which no unregistration may take away.
+    for (const char* key : {"HKLM\\Software\\Classes", "HKLM\\System\\CurrentControlSet\\Services"})
+        EXPECT_EQ(run({RQREG_PATH, "add", key, "/f"}).exitStatus, 0) << key;
+
+    writeText(folder_ / "bus.conf", busConfig(services));
+    // The daemon forks and prints its address and pid; it carries this environment to the servers
+    // it activates.
+    const ProcessRun bus = run({"dbus-daemon", "--config-file=" + (folder_ / "bus.conf"), "--fork", "--nopidfile",
+                         "--print-address=1", "--print-pid=1"});
+    std::istringstream lines(bus.output);
+    std::string pid;
+    std::getline(lines, busAddress_);
+    std::getline(lines, pid);
+    busPid_ = std::atoi(pid.c_str());
+    EXPECT_EQ(bus.exitStatus, 0);
+    EXPECT_GT(busPid_, 0) << bus.output;
+    env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", busAddress_.c_str()));
+}
+
+HostMachine::~HostMachine()
+{
+    // Servers the bus activated, or a service a failed test left running, end with the machine.
+    const std::string ravenhost = std::filesystem::canonical(RAVENHOST_PATH).string();
+    for (int pid : diagPids()) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe == ravenhost) {
+            kill(pid, SIGKILL);
+            waitForEnd(pid);
+        }
+    }
+    if (busPid_ > 0) {
+        kill(busPid_, SIGTERM);
+        waitForEnd(busPid_);
+    }
+}
+
+ProcessRun HostMachine::run(const std::vector<std::string>& argv) const
+{
+    ProcessRun result;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            result.output.append(buffer, size_t(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.pid = pid;
+        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    close(out[0]);
+    return result;
+}
+
+ProcessRun HostMachine::ravenhost(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> argv{RAVENHOST_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv);
+}
+
+ProcessRun HostMachine::rqservice(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> argv{RQSERVICE_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv);
+}
+
+ProcessRun HostMachine::busctl(const std::string& arguments) const
+{
+    return run({"sh", "-c", "busctl --address='" + busAddress_ + "' " + arguments + " 2>&1"});
+}
+
+std::vector<std::string> HostMachine::diag(int pid, const std::string& kind) const
+{
+    const std::string prefix = std::to_string(pid) + " " + kind + " ";
+    std::vector<std::string> found;
+    std::istringstream in(readText(folder_ / "diag.log"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+std::vector<int> HostMachine::diagPids() const
+{
+    std::set<int> pids;
+    std::istringstream in(readText(folder_ / "diag.log"));
+    for (std::string line; std::getline(in, line);)
+        pids.insert(std::atoi(line.c_str()));
+    pids.erase(0);
+    return {pids.begin(), pids.end()};
+}
+
+std::string HostMachine::exportMachine() const
+{
+    const std::string file = folder_ / "export.reg";
+    const ProcessRun rqreg = run({RQREG_PATH, "export", "HKLM", file, "/y"});
+    EXPECT_EQ(rqreg.exitStatus, 0) << rqreg.output;
+    return readText(file);
+}
+
+void HostMachine::waitForEnd(int pid)
+{
+    const int pidfd = openPidfd(pid);
+    if (pidfd < 0)
+        return;
+    pollfd fd{pidfd, POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}

@@ -1,0 +1,50 @@
+// A machine for Ravenhost's process tests: its own root and diagnostics file, a private
+// dbus-daemon that stands for both the session and the system bus and activates from the test's
+// own folder, and the service files kept inside the test's folder. Every process it starts ends
+// with it.
+#pragma once
+
+#include "platform/process/testfolder.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ProcessRun {
+    int pid = 0;
+    int exitStatus = -1;
+    std::string output; // standard output
+};
+
+class HostMachine {
+public:
+    HostMachine();
+    ~HostMachine();
+
+    const TestFolder& folder() const { return folder_; }
+    const std::string& busAddress() const { return busAddress_; }
+
+    // Runs a program to its end with this machine's environment.
+    ProcessRun run(const std::vector<std::string>& argv) const;
+    ProcessRun ravenhost(const std::vector<std::string>& arguments) const;
+    ProcessRun rqservice(const std::vector<std::string>& arguments) const;
+    // busctl against the private bus; the argument text is passed through the shell as it is.
+    ProcessRun busctl(const std::string& arguments) const;
+
+    // The texts of `pid`'s lines of `kind` ("debug", "box", "console") in the diagnostics file.
+    std::vector<std::string> diag(int pid, const std::string& kind = "debug") const;
+    // Every process that wrote to the diagnostics file.
+    std::vector<int> diagPids() const;
+    // "rqreg export HKLM": the whole machine hive as text.
+    std::string exportMachine() const;
+    // Waits until a process that is not our child ends (bounded by the test's own time-out).
+    static void waitForEnd(int pid);
+
+private:
+    TestFolder folder_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    std::string busAddress_;
+    int busPid_ = 0;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& text);

@@ -1,0 +1,225 @@
+// The service control manager: records in the registry, the files systemd and the system bus read,
+// and the dispatcher's side of the notify protocol.
+#include "platform/scm/scm.h"
+
+#include "base/text.h"
+#include "platform/process/testfolder.h"
+#include "platform/registry/regkey.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ServiceRecord sampleRecord(const std::u16string& imagePath = u"\"/bin/true\"")
+{
+    ServiceRecord record;
+    record.name = u"Ravenhost";
+    record.displayName = u"Ravenhost";
+    record.imagePath = imagePath;
+    record.dependencies = {u"RPCSS"};
+    return record;
+}
+
+// The three folders of the service files inside the test's own folder.
+struct FileFolders {
+    explicit FileFolders(const TestFolder& folder)
+        : unit("RAVENQUILL_SYSTEMD_UNIT_DIR", (folder / "systemd").c_str()),
+          services("RAVENQUILL_DBUS_SYSTEM_SERVICES_DIR", (folder / "system-services").c_str()),
+          policy("RAVENQUILL_DBUS_SYSTEM_POLICY_DIR", (folder / "system.d").c_str())
+    {
+    }
+    ScopedEnv unit, services, policy;
+};
+
+TEST(ServiceRecords, CreateReadDelete)
+{
+    TestFolder folder;
+    ASSERT_EQ(createServiceRecord(sampleRecord()), ERROR_SUCCESS);
+    EXPECT_EQ(createServiceRecord(sampleRecord(u"\"/other\"")), ERROR_SERVICE_EXISTS);
+
+    ServiceRecord read;
+    ASSERT_EQ(readServiceRecord(u"RAVENHOST", read), ERROR_SUCCESS); // names as Windows compares them
+    EXPECT_EQ(read.type, SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(read.startType, SERVICE_DEMAND_START);
+    EXPECT_EQ(read.errorControl, SERVICE_ERROR_NORMAL);
+    EXPECT_EQ(read.imagePath, u"\"/bin/true\""); // the existing record was left alone
+    EXPECT_EQ(read.dependencies, std::vector<std::u16string>{u"RPCSS"});
+    EXPECT_EQ(read.objectName, u"LocalSystem");
+
+    // Stored where Windows keeps it, with the types it uses.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\Ravenhost", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"DependOnService", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_MULTI_SZ);
+    EXPECT_EQ(size, sizeof(u"RPCSS\0")); // the text, its NUL and the list's closing NUL
+    RegCloseKey(key);
+
+    EXPECT_EQ(deleteServiceRecord(u"Ravenhost"), ERROR_SUCCESS);
+    EXPECT_EQ(readServiceRecord(u"Ravenhost", read), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(deleteServiceRecord(u"Ravenhost"), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(createServiceRecord(sampleRecord(u"x")), ERROR_SUCCESS);
+    EXPECT_EQ(createServiceRecord([] { auto r = sampleRecord(); r.name = u"a\\b"; return r; }()),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST(ServiceFiles, WrittenWhereTheEnvironmentSaysAndRemoved)
+{
+    TestFolder folder;
+    FileFolders folders(folder);
+    const ServiceFiles files = serviceFiles(u"Ravenhost", "org.ravenquill.Ravenhost");
+    EXPECT_EQ(files.unit, folder / "systemd/ravenhost.service");
+    EXPECT_EQ(files.activation, folder / "system-services/org.ravenquill.Ravenhost.service");
+    EXPECT_EQ(files.policy, folder / "system.d/org.ravenquill.Ravenhost.conf");
+
+    ASSERT_EQ(writeServiceFiles(sampleRecord(), "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
+    const std::string unit = readText(files.unit);
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    EXPECT_NE(unit.find("ExecStart=\"/bin/true\"\n"), std::string::npos);
+    EXPECT_NE(unit.find("Environment=\"RAVENQUILL_ROOT=" + folder.path() + "\"\n"), std::string::npos);
+    EXPECT_NE(unit.find("Environment=\"RAVENQUILL_SERVICE=Ravenhost\"\n"), std::string::npos);
+    const std::string activation = readText(files.activation);
+    EXPECT_NE(activation.find("Name=org.ravenquill.Ravenhost\n"), std::string::npos);
+    EXPECT_NE(activation.find("SystemdService=ravenhost.service\n"), std::string::npos);
+    EXPECT_NE(readText(files.policy).find("<allow own=\"org.ravenquill.Ravenhost\"/>"), std::string::npos);
+
+    EXPECT_EQ(removeServiceFiles(u"Ravenhost", "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
+    for (const auto* path : {&files.unit, &files.activation, &files.policy})
+        EXPECT_FALSE(std::filesystem::exists(*path)) << *path;
+    EXPECT_EQ(removeServiceFiles(u"Ravenhost", "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
+}
+
+TEST(ServiceFiles, SystemdAcceptsTheUnitWhateverThePathsHold)
+{
+    if (!havePeer("systemd-analyze"))
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    // A program and a root whose names hold what unit files treat specially: blanks, specifiers and
+    // variables (a root may hold quotes and backslashes too).
+    TestFolder base;
+    const std::string odd = base / "odd dir 50% $HOME";
+    const std::string oddRoot = base / "root 50% $HOME \\ \"q\"";
+    std::filesystem::create_directories(odd);
+    const std::string program = odd + "/ravenhost";
+    std::filesystem::copy_file("/bin/true", program);
+    ScopedEnv root("RAVENQUILL_ROOT", oddRoot.c_str());
+    FileFolders folders(base);
+    ServiceRecord record = sampleRecord(u"\"" + toWide(program) + u"\" -x");
+    ASSERT_EQ(writeServiceFiles(record, "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
+    const std::string unit = serviceFiles(u"Ravenhost", "org.ravenquill.Ravenhost").unit;
+    const PeerResult verify = runPeer("systemd-analyze verify '" + unit + "'");
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    EXPECT_EQ(verify.output, "") << readText(unit);
+    EXPECT_NE(readText(unit).find("ExecStart=\"" + base.path() + "/odd dir 50%% $HOME/ravenhost\" \"-x\"\n"),
+              std::string::npos);
+    EXPECT_NE(readText(unit).find("Environment=\"RAVENQUILL_ROOT=" + base.path() + "/root 50%% $HOME \\\\ \\\"q\\\"\"\n"),
+              std::string::npos);
+
+    // systemd takes no backslash in a program's name: refused, nothing written.
+    record.imagePath = u"\"" + toWide(base / "a\\b") + u"\"";
+    removeServiceFiles(u"Ravenhost", "org.ravenquill.Ravenhost");
+    EXPECT_EQ(writeServiceFiles(record, "org.ravenquill.Ravenhost"), ERROR_BAD_PATHNAME);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+}
+
+// Receives what a service sends to its NOTIFY_SOCKET.
+class NotifyListener {
+public:
+    NotifyListener()
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        name_ = "@rqscmtest-" + std::to_string(getpid());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // An abstract name: nothing to clean up.
+        std::memcpy(address.sun_path + 1, name_.data() + 1, name_.size() - 1);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), socklen_t(offsetof(sockaddr_un, sun_path) + name_.size()));
+        timeval wait{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~NotifyListener() { close(fd_); }
+    const std::string& name() const { return name_; }
+    std::string receive()
+    {
+        char buffer[512];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+TEST(ServiceDispatcher, NeedsTheManagerAndTheMarker)
+{
+    bool ran = false;
+    const auto serviceMain = [&](ServiceControl&) {
+        ran = true;
+        return LONG(0);
+    };
+    {
+        ScopedEnv socket("NOTIFY_SOCKET", nullptr);
+        ScopedEnv marker("RAVENQUILL_SERVICE", "Ravenhost");
+        EXPECT_EQ(runServiceDispatcher(u"Ravenhost", serviceMain, {}), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    }
+    {
+        // A manager, but of another service (a shell inside some unit).
+        ScopedEnv socket("NOTIFY_SOCKET", "@elsewhere");
+        ScopedEnv marker("RAVENQUILL_SERVICE", nullptr);
+        EXPECT_EQ(runServiceDispatcher(u"Ravenhost", serviceMain, {}), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(ServiceDispatcher, ReportsReadyAndStoppingAndStopsOnSigterm)
+{
+    NotifyListener manager;
+    ScopedEnv socket("NOTIFY_SOCKET", manager.name().c_str());
+    ScopedEnv marker("RAVENQUILL_SERVICE", "ravenhost");
+    std::atomic<bool> stop{false};
+    std::thread managerSide([&] {
+        EXPECT_EQ(manager.receive(), "READY=1");
+        kill(getpid(), SIGTERM);
+        EXPECT_EQ(manager.receive(), "STOPPING=1");
+    });
+    const LONG rc = runServiceDispatcher(
+        u"Ravenhost",
+        [&](ServiceControl& control) {
+            control.reportRunning();
+            stop.wait(false);
+            return LONG(7);
+        },
+        [&] {
+            stop = true;
+            stop.notify_all();
+        });
+    managerSide.join();
+    EXPECT_EQ(rc, 7);
+    // The default action is back once the dispatcher returns.
+    struct sigaction current {};
+    sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+} // namespace
