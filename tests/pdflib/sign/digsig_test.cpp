@@ -125,6 +125,33 @@ TEST_F(PendingSignature, PlaceholdersAreFoundAndTheByteRangeKeepsItsLength)
     EXPECT_EQ(patched.substr(head.size() - 1, 8), "<7369670");
     EXPECT_TRUE(digSig->signatureWritten());
 
+    // The bracketed hex text must be shorter than the placeholder's digits: 26998 bytes fit the
+    // 54000 digits, 26999 (exactly 54000 characters with the brackets) do not.
+    for (const int size : {26998, 26999}) {
+        struct Sized : SigServerInterface {
+            int size;
+            explicit Sized(int n) : size(n) {}
+            void signHash(const std::string&, Signature&, MemBuffer& out) override
+            {
+                out.write(std::string(static_cast<size_t>(size), 'x'));
+            }
+        };
+        Pdf other;
+        ASSERT_TRUE(other.addPage(612, 792, nullptr, 0));
+        auto sized = std::make_unique<Signature>();
+        sized->remote = true;
+        sized->server = new Sized(size);
+        auto pending = DigSig::prepare(*other.document(), std::make_unique<SignatureRequest>(), std::move(sized),
+                                       nullptr, nullptr, false);
+        MemBuffer copy;
+        copy.write(bytes);
+        EXPECT_EQ(messageOf([&] { pending->finish(copy, 9); }),
+                  size == 26998 ? "<no error>"
+                                : "Ooops! - signature too large for estimated size. Please exit Ravenquill and run it "
+                                  "again.")
+            << size;
+    }
+
     MemBuffer missing;
     missing.write("%PDF-1.4\n7 0 obj\n<< /ByteRange [ ] >>\n");
     EXPECT_EQ(messageOf([&] { digSig->finish(missing, 9); }), "/Contents not found");
