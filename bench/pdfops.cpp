@@ -14,6 +14,10 @@
 //   pdfops attach IN OUT FILE [DESCRIPTION]                 attaches FILE to the document
 //   pdfops invoice IN OUT XML [LEVEL] [VERSION]             attaches XML as the electronic invoice
 //                                                           (conformance LEVEL, default BASIC)
+//   pdfops sign IN OUT THUMBPRINT|PFX [PFXPASSWORD]         an invisible signature by the certificate of
+//                                                           MY with that thumbprint, or by the one of a
+//                                                           PFX file (imported into MY first); the
+//                                                           digest follows the registry value hashAlgo
 //   --password PW (before the operation) opens IN with PW as its user password.
 // Every operation but incr ends in a full save, except that a signed document is always saved
 // incrementally. Prints the error message and exits non-zero on failure;
@@ -22,6 +26,11 @@
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
 #include "pdflib/model/pdfcrypt.h"
+#include "pdflib/sign/certificate.h"
+#include "pdflib/sign/key.h"
+#include "pdflib/sign/signature.h"
+#include "pdflib/sign/signaturerequest.h"
+#include "certtool.h"
 
 #include <charconv>
 #include <chrono>
@@ -45,7 +54,8 @@ int usage()
                          "       pdfops delete IN OUT PAGE\n"
                          "       pdfops addpage IN OUT WIDTH HEIGHT [CONTENT]\n"
                          "       pdfops attach IN OUT FILE [DESCRIPTION]\n"
-                         "       pdfops invoice IN OUT XML [LEVEL] [VERSION]\n");
+                         "       pdfops invoice IN OUT XML [LEVEL] [VERSION]\n"
+                         "       pdfops sign IN OUT THUMBPRINT|PFX [PFXPASSWORD]\n");
     return 2;
 }
 
@@ -63,6 +73,38 @@ bool parseInt(std::string_view text, int& out)
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, out);
     return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+// Prepares an invisible signature by the certificate named by thumbprint, or by a PFX file's.
+bool addSignature(Pdf& pdf, const std::string& signer, const std::string& pfxPassword)
+{
+    std::string thumbprint = signer;
+    if (signer.size() != 40 || signer.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        certtool::PfxResult imported;
+        std::string error;
+        if (!certtool::importPfx(signer, pfxPassword, imported, error)) {
+            Pdf::setLastErrorMessage(toWide("cannot import " + signer + ": " + error));
+            return false;
+        }
+        thumbprint = imported.thumbprint;
+    }
+    try {
+        auto certificate = std::make_unique<Certificate>();
+        certificate->selectByThumbprint(toWide(thumbprint));
+        auto key = std::make_unique<Key>();
+        key->aquireCertificatePrivateKey(*certificate);
+        auto signature = std::make_unique<Signature>();
+        signature->useTimestamp = false;
+        signature->embedRevocationData = false;
+        if (!pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), certificate.get(), key.get(),
+                              true))
+            return false;
+        certificate.release();
+        key.release();
+        return true;
+    } catch (const std::exception& e) {
+        return Pdf::failWith(e);
+    }
 }
 
 // What one command does between open and save, and where it saves.
@@ -184,6 +226,14 @@ bool parseCommand(int argc, char** argv, Command& command)
         command.edit = [=](Pdf& pdf) {
             return pdf.attachZugferdInvoice(xml, u"factur-x.xml", u"invoice", version, level, u"Alternative");
         };
+        return true;
+    }
+    if (op == "sign" && (argc == 5 || argc == 6)) {
+        command.name = "sign";
+        command.output = argv[3];
+        const std::string signer = argv[4];
+        const std::string pfxPassword = argc == 6 ? argv[5] : "";
+        command.edit = [=](Pdf& pdf) { return addSignature(pdf, signer, pfxPassword); };
         return true;
     }
     return false;

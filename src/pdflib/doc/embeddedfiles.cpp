@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "pdflib/doc/mimetypes.h"
-#include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfdate.h"
 #include "pdflib/filters/flate.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/read/pdfmem.h"

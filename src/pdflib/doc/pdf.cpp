@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/winerror.h"
 #include "pdflib/read/pdfmem.h"
+#include "pdflib/sign/digsig.h"
 #include "pdflib/write/pdfwriter.h"
 
 #include <atomic>
@@ -68,6 +69,7 @@ Pdf::Pdf() = default;
 
 Pdf::~Pdf()
 {
+    pendingSignature_.reset();
     // The document's values borrow from the source bytes: it goes first.
     document_.reset();
 }
@@ -105,6 +107,13 @@ void Pdf::forgetDocument() noexcept
     sourceLastObject_ = 0;
     sourceXrefOffset_ = 0;
     invoice_ = {};
+    pendingSignature_.reset();
+    wasSignedBefore_ = false;
+    deferSignedOutput_ = false;
+    signedOutput_.reset();
+    signatureOffset_ = 0;
+    signedBase_.reset();
+    signedBaseHeader_ = 0;
 }
 
 void Pdf::close()
@@ -225,6 +234,38 @@ bool Pdf::saveAs(const std::string& path, PdfCrypt* security, int flags)
     return saveAs(toWide(path), security, flags);
 }
 
+bool Pdf::failFile(const std::u16string& path)
+{
+    fileName_ = path;
+    setLastErrorMessage(systemTextOrDefault(getLastError()));
+    return false;
+}
+
+bool Pdf::writeUpdateBase(WriteBytes& sink, PdfWriter& writer)
+{
+    PdfMem& doc = *document_;
+    // The update follows the bytes in memory (the last signed output, else the loaded bytes): the
+    // file on disk may have changed since.
+    const bool signedBase = signedBase_.size() > 0;
+    const char* base = signedBase ? reinterpret_cast<const char*>(signedBase_.data()) : sourceBytes_.get();
+    const int size = signedBase ? signedBase_.size() : sourceSize_;
+    if (!base || size <= 0)
+        throw Ex(kSrc, __LINE__, "unable to load file");
+    doc.numbered = true;
+    if (!sink.writeBytes(base, size))
+        return false;
+    // An update must start on a line of its own.
+    if (base[size - 1] != '\n' && base[size - 1] != '\r' && !sink.write("\n"))
+        return false;
+    writer.prevXref = sourceXrefOffset_;
+    writer.highestWritten = sourceLastObject_;
+    if (signedBase)
+        writer.baseHeaderOffset = signedBaseHeader_;
+    for (int n = sourceLastObject_ + 1; n < doc.objects.count(); ++n)
+        markObjectModified(n);
+    return true;
+}
+
 bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
 {
     try {
@@ -232,60 +273,48 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
             throw Ex(kSrc, __LINE__, "no PDF file loaded");
         PdfMem& doc = *document_;
         bool incremental = (flags & Incremental) != 0;
+        const bool signing = pendingSignature_ && !pendingSignature_->signatureWritten() && doc.signature > 0;
         // A signed document changes only by incremental updates, which leave the signed bytes as
-        // they are.
-        if (doc.isSigned())
+        // they are; so does one that was signed before its pending signature.
+        if ((doc.isSigned() && !signing) || (signing && wasSignedBefore_))
             incremental = true;
         if (incremental && security && security != doc.security.get()) {
-            setLastErrorMessage(u"Unable to perform an incremental save on encrypted PDF.");
-            return false;
+            // A new handler needs a full save: only a document whose one signature is the pending
+            // one can have it.
+            if (signing && !wasSignedBefore_) {
+                incremental = false;
+            } else {
+                setLastErrorMessage(u"Unable to perform an incremental save on encrypted PDF.");
+                return false;
+            }
         }
 
         if (!(flags & KeepProducerInfo))
             setProducerInfo(path);
+        if (signing)
+            return saveSigned(path, security, incremental);
 
         // The document goes straight to a temporary file beside `path`, which replaces `path` only
         // when every byte of it is on disk.
         AtomicFile output;
-        // The document's file name is the target from the moment the writing reaches the disk.
-        const auto fileFailed = [this, &path] {
-            fileName_ = path;
-            setLastErrorMessage(systemTextOrDefault(getLastError()));
-            return false;
-        };
         if (!output.open(path))
-            return fileFailed();
+            return failFile(path);
         PdfWriter writer(doc);
-        if (incremental) {
-            // The update follows the bytes the document was loaded from, held in memory: the file
-            // on disk may have changed since.
-            if (!sourceBytes_ || sourceSize_ <= 0)
-                throw Ex(kSrc, __LINE__, "unable to load file");
-            doc.numbered = true;
-            if (!output.writeBytes(sourceBytes_.get(), sourceSize_))
-                return fileFailed();
-            // An update must start on a line of its own.
-            const char last = sourceBytes_[sourceSize_ - 1];
-            if (last != '\n' && last != '\r' && !output.write("\n"))
-                return fileFailed();
-            writer.prevXref = sourceXrefOffset_;
-            writer.highestWritten = sourceLastObject_;
-            for (int n = sourceLastObject_ + 1; n < doc.objects.count(); ++n)
-                markObjectModified(n);
-        }
+        if (incremental && !writeUpdateBase(output, writer))
+            return failFile(path);
         bool written = false;
         try {
             written = writer.save(output, security, incremental);
         } catch (const Ex&) {
             // A sink that failed first makes the writer throw: the file's error is the one to tell.
             if (output.failed())
-                return fileFailed();
+                return failFile(path);
             throw;
         }
         if (!written)
             return false;
         if (output.failed() || !output.commit())
-            return fileFailed();
+            return failFile(path);
         fileName_ = path;
         return true;
     } catch (const std::exception& e) {

@@ -12,12 +12,18 @@
 #include <string>
 #include <string_view>
 
+class Certificate;
+class DigSig;
+class Key;
 class ObjectRenumberer;
 class PdfCrypt;
 class PdfMem;
 class PdfObjects;
+class Signature;
 class Tok;
+class PdfWriter;
 class WriteBytes;
+struct SignatureRequest;
 
 // The product banner of /Creator and /Producer.
 extern const char16_t* const kProductBanner;
@@ -149,6 +155,19 @@ public:
                                       const std::u16string& conformanceLevel,
                                       const std::u16string& relationship, int page);
 
+    // Signing (sign.cpp). Prepares a signature that the next save computes and writes: the
+    // signature dictionary with its placeholders, the field and its widget. The pending signature
+    // takes the request and the signature; the certificate and key too when `ownsKeys`. False with
+    // the message when the document may not be signed or already has a pending signature.
+    bool addSignature(std::unique_ptr<SignatureRequest> request, std::unique_ptr<Signature> signature,
+                      Certificate* certificate, Key* key, bool ownsKeys);
+    DigSig* pendingSignature() const noexcept { return pendingSignature_.get(); }
+    // When set, the next signed save keeps its bytes in signedOutput() (the signature not yet
+    // computed) instead of writing a file.
+    void setDeferSignedOutput(bool defer) noexcept { deferSignedOutput_ = defer; }
+    MemBuffer& signedOutput() noexcept { return signedOutput_; }
+    int signatureOffset() const noexcept { return signatureOffset_; }
+
     PdfMem* document() const noexcept { return document_.get(); }
     int lastErrorCode() const noexcept { return lastErrorCode_; }
     const std::u16string& fileName() const noexcept { return fileName_; }
@@ -174,6 +193,13 @@ private:
     // The loaded document's highest object number and last cross-reference section, in the terms of
     // the bytes it was loaded from: what an incremental update chains to.
     void recordSourceOffsets() noexcept;
+    // The signing branch of saveAs: the output in memory, the signature patched into it, then the
+    // file written at once.
+    bool saveSigned(const std::u16string& path, PdfCrypt* security, bool incremental);
+    // Writes the bytes an incremental update follows (the signed output, or the loaded file) and
+    // sets the writer's chaining; false when the sink failed.
+    bool writeUpdateBase(WriteBytes& sink, PdfWriter& writer);
+    bool failFile(const std::u16string& path);
 
     std::unique_ptr<PdfMem> document_;
     PasswordCallback* passwordCallback_ = nullptr;
@@ -188,4 +214,15 @@ private:
     int sourceXrefOffset_ = 0;
     InvoiceData invoice_;
     InputLimits limits_;
+
+    std::unique_ptr<DigSig> pendingSignature_;
+    // The document held a signature before addSignature: its signing save must be an update.
+    bool wasSignedBefore_ = false;
+    bool deferSignedOutput_ = false;
+    MemBuffer signedOutput_;
+    int signatureOffset_ = 0;
+    // The output of the last signed save: later updates follow these bytes (their offsets, their
+    // header), while the document's values still borrow from the loaded ones.
+    MemBuffer signedBase_;
+    int signedBaseHeader_ = 0;
 };

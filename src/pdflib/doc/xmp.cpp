@@ -3,7 +3,7 @@
 #include "base/ex.h"
 #include "base/seams.h"
 #include "base/text.h"
-#include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfdate.h"
 #include "pdflib/read/pdfmem.h"
 
 #include <memory>

@@ -208,30 +208,37 @@ void PdfMem::adoptObjects(PdfObjects& table)
     numbered = true;
 }
 
-bool PdfMem::isSigned()
+namespace {
+
+// Whether a field with a signature value lies among `fields` or their /Kids. A value counts when its
+// /ByteRange holds a positive number, or is still the raw placeholder of a pending signature.
+bool holdsSignature(PdfObjects& objects, const Tok* fields, std::vector<int>& seen, int depth)
 {
-    const Tok* root = objects.getValue(catalog);
-    const Tok* form = root ? root->get("/AcroForm") : nullptr;
-    if (!form || form->kind != TokRef)
-        return false;
-    const Tok* formDict = objects.getValue(form->intValue);
-    const Tok* fields = formDict ? formDict->get("/Fields") : nullptr;
     if (fields && fields->kind == TokRef)
         fields = objects.getValue(fields->intValue);
-    if (!fields || fields->kind != TokArray)
+    if (!fields || fields->kind != TokArray || depth > 32)
         return false;
     for (int i = 0; i < fields->count(); ++i) {
         const Tok* item = fields->item(i);
-        if (!item || item->kind != TokRef)
+        if (!item || item->kind != TokRef || std::find(seen.begin(), seen.end(), item->intValue) != seen.end())
             continue;
+        seen.push_back(item->intValue);
         try {
-            if (notSigFieldType(objects.getTextString(item->intValue, "/FT")))
+            const Tok* field = objects.getValue(item->intValue);
+            if (!field || field->kind != TokDict)
+                continue;
+            if (holdsSignature(objects, field->get("/Kids"), seen, depth + 1))
+                return true;
+            // A widget of a signature field inherits /FT from its parent.
+            if (notSigFieldType(objects.getTextString(item->intValue, "/FT")) && field->get("/FT"))
                 continue;
             const int v = objects.getRefNumber(item->intValue, "/V");
             const Tok* sig = v > 0 ? objects.getValue(v) : nullptr;
-            const Tok* range = sig ? sig->get("/ByteRange") : nullptr;
+            const Tok* range = sig && sig->kind == TokDict ? sig->get("/ByteRange") : nullptr;
             if (range && range->kind == TokRef)
                 range = objects.getValue(range->intValue);
+            if (range && range->kind == TokKeyword && range->textView().starts_with("["))
+                return true;
             if (!range || range->kind != TokArray)
                 continue;
             for (int k = 0; k < range->count(); ++k)
@@ -240,6 +247,27 @@ bool PdfMem::isSigned()
         } catch (const Ex&) {
             // A broken field says nothing; the next one may.
         }
+    }
+    return false;
+}
+
+} // namespace
+
+bool PdfMem::isSigned()
+{
+    const Tok* root = objects.getValue(catalog);
+    const Tok* form = root ? root->get("/AcroForm") : nullptr;
+    if (form && form->kind == TokRef)
+        form = objects.getValue(form->intValue);
+    std::vector<int> seen;
+    if (form && form->kind == TokDict && holdsSignature(objects, form->get("/Fields"), seen, 0))
+        return true;
+    // A signature widget that a form's /Fields fails to list (some writers leave a direct form's
+    // list empty) is still a signature that a full save would break.
+    for (PageDict* page : pageList) {
+        const Tok* annots = page && page->value ? page->value->get("/Annots") : nullptr;
+        if (holdsSignature(objects, annots, seen, 0))
+            return true;
     }
     return false;
 }

@@ -77,7 +77,7 @@ bool PdfWriter::save(WriteBytes& sink, PdfCrypt* security, bool incremental)
     newPagesRoot_ = nullptr;
     newKids_ = nullptr;
     loadedLastObject_ = incremental ? highestWritten : 0;
-    offsetBase_ = incremental ? doc.headerPosition() : 0;
+    offsetBase_ = !incremental ? 0 : baseHeaderOffset >= 0 ? baseHeaderOffset : doc.headerPosition();
     if (doc.numbered)
         return writeBody(doc.objects, doc.catalog, doc.objects.getValue(doc.info) ? doc.info : 0);
     return rebuild();
@@ -256,7 +256,7 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
     // An update of a file whose cross-reference data was wrong lists every object that loaded at
     // its true offset, so that the newest section is right for the whole file.
     PdfMem& doc = *document_;
-    if (incremental_ && &table == &doc.objects && doc.xrefRepaired()) {
+    if (incremental_ && baseHeaderOffset < 0 && &table == &doc.objects && doc.xrefRepaired()) {
         const int last = std::min(loadedLastObject_, doc.xref.count() - 1);
         for (int i = 1; i <= last; ++i)
             if (offsets_.get(i) == 0 && table.get(i) && doc.xref.get(i).type == 'n')

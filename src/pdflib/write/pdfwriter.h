@@ -54,6 +54,12 @@ public:
     int prevXref = 0;
     // This save's "xref" keyword (its startxref).
     int xrefOffset = 0;
+    // What an incremental update follows when it is not the loaded file (the output of a signed
+    // save, say): where that file's header stands (offsets count from it), and that its newest
+    // section is sound, so the loaded file's repairs need no listing again. -1: the loaded file's.
+    int baseHeaderOffset = -1;
+    // The offset that this save's offsets count from in the sink.
+    int offsetBase() const noexcept { return offsetBase_; }
 
 private:
     bool rebuild();

@@ -6,7 +6,7 @@
 #include "pdflib/doc/embeddedfiles.h"
 #include "pdflib/doc/mimetypes.h"
 #include "pdflib/doc/pdf.h"
-#include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfdate.h"
 #include "pdflib/model/pdfcrypt.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/read/pdfbuild.h"

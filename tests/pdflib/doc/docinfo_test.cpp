@@ -4,7 +4,7 @@
 #include "base/seams.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
-#include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfdate.h"
 #include "pdflib/read/pdfbuild.h"
 #include "pdflib/read/pdfmem.h"
 #include "support/peer.h"

@@ -45,6 +45,35 @@ TEST(IsSigned, SignatureFieldWithAByteRange)
     }
 }
 
+// Wherever a signed field sits, a full save would break its signature: a form written inside the
+// catalog, a field below /Kids, a widget that only the page lists.
+TEST(IsSigned, FoundWhereverTheSignedFieldSits)
+{
+    struct Row {
+        const char* what;
+        const char* catalogKeys;
+        const char* page; // object 3
+        const char* form; // object 4
+        bool isSigned;
+    };
+    const Row rows[] = {
+        {"form inside the catalog", "/AcroForm << /Fields [5 0 R] >>", kPage, "<< >>", true},
+        {"field below /Kids", "/AcroForm 4 0 R", kPage, "<< /Fields [8 0 R] >>", true},
+        {"widget only on the page", "/AcroForm 4 0 R", "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>",
+         "<< /Fields [] >>", true},
+        {"unsigned field below /Kids", "/AcroForm 4 0 R", kPage, "<< /Fields [9 0 R] >>", false},
+    };
+    for (const Row& r : rows) {
+        PdfBuild b;
+        b.obj(1, std::string("<< /Type /Catalog /Pages 2 0 R ") + r.catalogKeys + " >>").obj(2, kPages).obj(3, r.page);
+        b.obj(4, r.form).obj(5, "<< /FT /Sig /V 6 0 R >>").obj(6, "<< /ByteRange [0 100 200 300] >>");
+        b.obj(8, "<< /T (parent) /Kids [5 0 R] >>").obj(9, "<< /T (other) /Kids [10 0 R] >>");
+        b.obj(10, "<< /FT /Sig >>");
+        Doc doc = loadBuilt(b);
+        EXPECT_EQ(doc->isSigned(), r.isSigned) << r.what;
+    }
+}
+
 TEST(NamedDestinations, ResolvedThroughTheDestsDictionaryAndTheNameTree)
 {
     PdfBuild b;

@@ -1,4 +1,4 @@
-#include "pdflib/doc/pdfdate.h"
+#include "pdflib/model/pdfdate.h"
 
 #include "base/seams.h"
 #include "base/text.h"
