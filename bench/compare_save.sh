@@ -9,8 +9,7 @@
 #   qpdf IN OUT            rewrite (keeps object streams where the input has them; no fsync)
 # The three commands take turns, once to warm up and then RUNS times. Reported are the medians of the
 # wall-clock time, of the CPU time (user + system, which leaves out the wait for the disk) and of the
-# peak resident memory (measure.py). Prints a Markdown
-# table.
+# peak resident memory (measure.py). Prints a Markdown table.
 set -euo pipefail
 build="${1:?usage: bench/compare_save.sh BUILD_DIR [INPUT_DIR] [RUNS]}"
 in="${2:-/tmp/rq-bench}"

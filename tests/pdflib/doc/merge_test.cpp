@@ -573,6 +573,15 @@ TEST(Merge, RefusedMergesLeaveTheTargetUsable)
     EXPECT_EQ(pdf.getNumPages(), 1);
 }
 
+// A full save of `doc` into `file`.
+void saveWhole(PdfMem& doc, TempFile& file)
+{
+    MemBuffer out;
+    PdfWriter writer(doc);
+    ASSERT_TRUE(writer.save(out, nullptr, false));
+    file.write(std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size())));
+}
+
 // A merge that fails after objects have moved (here: the object number limit of the target runs out
 // while the appended pages are copied) puts everything back.
 TEST(Merge, MergeFailingPartWayRollsBack)
@@ -593,13 +602,10 @@ TEST(Merge, MergeFailingPartWayRollsBack)
     EXPECT_EQ(first.objects.getValue(1)->get("/Outlines")->intValue, 50);
 
     // The target still saves whole, with its own outline and attachments.
-    MemBuffer out;
-    PdfWriter writer(first);
-    ASSERT_TRUE(writer.save(out, nullptr, false));
+    TempFile file;
+    saveWhole(first, file);
     if (!havePeer("qpdf"))
         return;
-    TempFile file;
-    file.write(std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size())));
     const QpdfCheck check = qpdfCheck(file.path());
     EXPECT_TRUE(check.clean()) << check.output;
     EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\n");
@@ -632,13 +638,10 @@ TEST(Merge, MergeInPlaceFailingPartWayRollsBack)
     for (PageDict* page : third.pageList)
         EXPECT_EQ(page->value->get("/Parent")->intValue, 2);
 
-    MemBuffer after;
-    PdfWriter writer(first);
-    ASSERT_TRUE(writer.save(after, nullptr, false));
+    TempFile file;
+    saveWhole(first, file);
     if (!havePeer("qpdf"))
         return;
-    TempFile file;
-    file.write(std::string(reinterpret_cast<const char*>(after.data()), static_cast<size_t>(after.size())));
     const QpdfCheck check = qpdfCheck(file.path());
     EXPECT_TRUE(check.clean()) << check.output;
     EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\nbravo -> 3\nB-one -> 3\nB-three -> 5\n");
