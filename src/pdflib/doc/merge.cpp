@@ -468,6 +468,8 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
 
     const int oldCount = table.count();
     const int oldKids = kids->count();
+    const Tok* countValue = root->value->get("/Count");
+    const int oldPageCount = countValue ? countValue->intValue : oldKids;
     const int oldPages = first.pageList.count();
     const int oldOutlines = first.outlines;
     const int oldSignature = first.signature;
@@ -495,11 +497,9 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
             if (PdfObject* page = table.get(kids->item(i)->intValue))
                 page->addReferrer(root->value.get());
         for (Tok* r : *catalog->references)
-            if (r && r->kind == TokRef && r->oldNumber != 0)
-                if (PdfObject* target = table.get(r->intValue)) {
-                    r->oldNumber = 0;
+            if (r && r->kind == TokRef && r->intValue >= oldCount)
+                if (PdfObject* target = table.get(r->intValue))
                     target->addReferrer(catalog->value.get());
-                }
         if (!second.pageList.empty())
             copyOutlines(table, first.catalog, second, fromSecond, title, secondFirstPage);
         const Tok* outlines = catalog->value->get("/Outlines");
@@ -512,7 +512,7 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
             kids->removeAt(kids->count() - 1);
         }
         if (Tok* count = root->value->get("/Count"))
-            count->setInteger(oldKids);
+            count->setInteger(oldPageCount);
         fromSecond.rollback();
         secondParents.restore();
         // What the merge made here (an outline root, a bookmark) goes with it.

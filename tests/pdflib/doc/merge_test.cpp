@@ -611,6 +611,51 @@ TEST(Merge, MergeFailingPartWayRollsBack)
     EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\n");
 }
 
+// Merges in place list only what they add; the lists must still be what listing the whole table
+// again gives (a later edit cuts objects out through them), and no reference may keep the mark of a
+// renumbering (a later save would not renumber it).
+TEST(Merge, MergeInPlaceKeepsReferenceListsExact)
+{
+    Fixture withFile = named("Files", 1);
+    withFile.catalogExtra = "/Names << /EmbeddedFiles << /Names [(d.txt) 60 0 R] >> >>";
+    addFile(withFile.extra, 60, "d.txt", "delta");
+    const std::vector<std::string> bytes = {build(alpha()), build(bravo()), build(withFile), build(bravo())};
+    int status = 0;
+    PdfMem first(bytes[0].data(), static_cast<int>(bytes[0].size()), &status);
+    MemBuffer sink;
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        PdfMem other(bytes[i].data(), static_cast<int>(bytes[i].size()), &status);
+        ASSERT_TRUE(Pdf::appendRebuilt(first, other, sink, u"part")) << i;
+    }
+    ASSERT_EQ(first.pageList.count(), 9);
+
+    using Lists = std::map<int, std::vector<const Tok*>>;
+    auto referrers = [&] {
+        Lists lists;
+        for (int n = 1; n < first.objects.count(); ++n)
+            if (const PdfObject* o = first.objects.get(n); o && o->referencedBy) {
+                std::vector<const Tok*>& list = lists[n];
+                for (const Tok* t : *o->referencedBy)
+                    list.push_back(t);
+                std::sort(list.begin(), list.end());
+                if (list.empty())
+                    lists.erase(n);
+            }
+        return lists;
+    };
+    for (int n = 1; n < first.objects.count(); ++n) {
+        const PdfObject* o = first.objects.get(n);
+        if (!o || !o->references)
+            continue;
+        for (const Tok* r : *o->references) {
+            EXPECT_EQ(r->oldNumber, 0) << "a reference of object " << n;
+        }
+    }
+    const Lists listed = referrers();
+    first.objects.registerAllReferrers();
+    EXPECT_EQ(listed, referrers());
+}
+
 // The same failure in a merge into a document that an earlier merge left flat (which merges in place):
 // the appended objects leave the target's table again, and its pages, outline and attachments are
 // those of the first merge.
