@@ -573,13 +573,19 @@ TEST(Merge, RefusedMergesLeaveTheTargetUsable)
     EXPECT_EQ(pdf.getNumPages(), 1);
 }
 
-// A full save of `doc` into `file`.
-void saveWhole(PdfMem& doc, TempFile& file)
+// A full save of `doc` into `file`, which qpdf must find clean; the file's outline as qpdf lists it
+// ("" without qpdf).
+std::string saveWholeOutline(PdfMem& doc, TempFile& file)
 {
     MemBuffer out;
     PdfWriter writer(doc);
-    ASSERT_TRUE(writer.save(out, nullptr, false));
+    EXPECT_TRUE(writer.save(out, nullptr, false));
     file.write(std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size())));
+    if (!havePeer("qpdf"))
+        return "";
+    const QpdfCheck check = qpdfCheck(file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    return qpdfOutline(file.path());
 }
 
 // A merge that fails after objects have moved (here: the object number limit of the target runs out
@@ -603,12 +609,10 @@ TEST(Merge, MergeFailingPartWayRollsBack)
 
     // The target still saves whole, with its own outline and attachments.
     TempFile file;
-    saveWhole(first, file);
-    if (!havePeer("qpdf"))
-        return;
-    const QpdfCheck check = qpdfCheck(file.path());
-    EXPECT_TRUE(check.clean()) << check.output;
-    EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\n");
+    const std::string outline = saveWholeOutline(first, file);
+    if (havePeer("qpdf")) {
+        EXPECT_EQ(outline, "A-intro -> 1\n");
+    }
 }
 
 // Merges in place list only what they add; the lists must still be what listing the whole table
@@ -684,12 +688,10 @@ TEST(Merge, MergeInPlaceFailingPartWayRollsBack)
         EXPECT_EQ(page->value->get("/Parent")->intValue, 2);
 
     TempFile file;
-    saveWhole(first, file);
+    const std::string outline = saveWholeOutline(first, file);
     if (!havePeer("qpdf"))
         return;
-    const QpdfCheck check = qpdfCheck(file.path());
-    EXPECT_TRUE(check.clean()) << check.output;
-    EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\nbravo -> 3\nB-one -> 3\nB-three -> 5\n");
+    EXPECT_EQ(outline, "A-intro -> 1\nbravo -> 3\nB-one -> 3\nB-three -> 5\n");
     EXPECT_NE(runPeer("qpdf --list-attachments '" + file.path() + "'").output.find("0000002 ->"), std::string::npos);
 }
 
