@@ -9,8 +9,7 @@
 #   qpdf IN OUT            rewrite (keeps object streams where the input has them; no fsync)
 # The three commands take turns, once to warm up and then RUNS times. Reported are the medians of the
 # wall-clock time, of the CPU time (user + system, which leaves out the wait for the disk) and of the
-# peak resident memory, all taken by python3 from each child's own resource usage. Prints a Markdown
-# table.
+# peak resident memory (measure.py). Prints a Markdown table.
 set -euo pipefail
 build="${1:?usage: bench/compare_save.sh BUILD_DIR [INPUT_DIR] [RUNS]}"
 in="${2:-/tmp/rq-bench}"
@@ -24,48 +23,9 @@ done
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-# One table row's cells: for each command (separated by "--"), "wall / CPU / peak" medians of RUNS
-# runs, the commands taking turns run by run so that a change in the machine's load touches all
-# alike; "failed" for a command that fails, "n/a" for one that is not installed.
+# One table row's cells: for each command (separated by ":::"), "wall / CPU / peak" medians (measure.py).
 measure() {
-  python3 - "$runs" "$@" <<'PY'
-import os, shutil, statistics, subprocess, sys, time
-runs, words = int(sys.argv[1]), sys.argv[2:]
-cmds, cur = [], []
-for w in words + ["--"]:
-    if w == "--":
-        cmds.append(cur)
-        cur = []
-    else:
-        cur.append(w)
-def once(cmd):
-    start = time.perf_counter()
-    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        return None
-    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss / 1024
-state = ["n/a" if shutil.which(c[0]) is None else "ok" for c in cmds]
-results = [[] for _ in cmds]
-for r in range(runs + 1):  # the first round warms up
-    for i, c in enumerate(cmds):
-        if state[i] != "ok":
-            continue
-        got = once(c)
-        if got is None:
-            state[i] = "failed"
-        elif r > 0:
-            results[i].append(got)
-cells = []
-for i in range(len(cmds)):
-    if state[i] != "ok":
-        cells.append(state[i])
-    else:
-        wall, cpu, peak = (statistics.median(x[k] for x in results[i]) for k in range(3))
-        cells.append("%.0f / %.0f / %.1f" % (wall, cpu, peak))
-print(" | ".join(cells))
-PY
+  python3 "$(dirname "$0")/measure.py" "$runs" "$@"
 }
 
 mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1048576 }'; }
@@ -76,7 +36,7 @@ echo "| input | size MB | pdfops save | mutool clean | qpdf | pdfops out MB |"
 echo "|---|---:|---:|---:|---:|---:|"
 for f in "${inputs[@]}"; do
   src="$in/$f"
-  cells=$(measure "$pdfops" save "$src" "$scratch/ours.pdf" -- mutool clean "$src" "$scratch/mutool.pdf" -- \
+  cells=$(measure "$pdfops" save "$src" "$scratch/ours.pdf" ::: mutool clean "$src" "$scratch/mutool.pdf" ::: \
     qpdf "$src" "$scratch/qpdf.pdf")
   out_size=n/a
   [ -f "$scratch/ours.pdf" ] && out_size=$(mb "$scratch/ours.pdf")

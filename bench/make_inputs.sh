@@ -5,6 +5,8 @@
 #   objects100k.pdf       100,000 small dictionaries written by python, rewritten by qpdf (classic table)
 #   objects100k_objstm.pdf  the same, rewritten by qpdf into object streams
 #   nupbomb_shared.pdf, nupbomb_each.pdf  60 pages drawing a small content bomb, written by python
+#   merge/part001.pdf .. part100.pdf  ordinary files of 1 to 31 pages of text for merging, some with
+#                         outline items or an attachment, written by python
 # Needs gs, python3 and qpdf (scripts/setup installs them).
 set -euo pipefail
 out="${1:-/tmp/rq-bench}"
@@ -88,6 +90,56 @@ for name, shared in (("nupbomb_shared.pdf", True), ("nupbomb_each.pdf", False)):
     data += b"".join(b"%d 1\n%010d 00000 n \n" % (n, offsets[n]) for n in sorted(objs))
     data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
     open(sys.argv[1] + "/" + name, "wb").write(data)
+PY
+# Ordinary files to merge: file i has 1 + (11 i mod 31) pages (the first 30 hold 495), every third
+# one outline items of its own and every fifth an attachment, so that a merge carries all three along.
+mkdir -p "$out/merge"
+python3 - "$out/merge" <<'PY'
+import sys, zlib
+
+for i in range(1, 101):
+    pages = 1 + (11 * i) % 31
+    objs = {1: None, 2: None, 3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    kids = []
+    n = 4
+    for p in range(pages):
+        text = b"".join(b"BT /F1 11 Tf 72 %d Td (File %d page %d line %d: the quick brown fox) Tj ET\n" %
+                        (740 - 14 * line, i, p + 1, line) for line in range(40))
+        data = zlib.compress(text)
+        objs[n] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " \
+                  b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (n + 1)
+        objs[n + 1] = b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream" % (len(data), data)
+        kids.append(n)
+        n += 2
+    catalog = b"<< /Type /Catalog /Pages 2 0 R"
+    if i % 3 == 0:
+        root, first, second = n, n + 1, n + 2
+        objs[root] = b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count 2 >>" % (first, second)
+        objs[first] = b"<< /Title (File %d start) /Parent %d 0 R /Next %d 0 R /Dest [%d 0 R /Fit] >>" % (
+            i, root, second, kids[0])
+        objs[second] = b"<< /Title (File %d end) /Parent %d 0 R /Prev %d 0 R /Dest [%d 0 R /Fit] >>" % (
+            i, root, first, kids[-1])
+        catalog += b" /Outlines %d 0 R" % root
+        n += 3
+    if i % 5 == 0:
+        data = b"notes of file %d\n" % i
+        objs[n] = b"<< /Type /EmbeddedFile /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+        objs[n + 1] = b"<< /Type /Filespec /F (notes%03d.txt) /UF (notes%03d.txt) /EF << /F %d 0 R >> >>" % (
+            i, i, n)
+        catalog += b" /Names << /EmbeddedFiles << /Names [(notes%03d.txt) %d 0 R] >> >>" % (i, n + 1)
+        n += 2
+    objs[1] = catalog + b" >>"
+    objs[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), pages)
+    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for k in sorted(objs):
+        offsets[k] = len(data)
+        data += b"%d 0 obj\n%s\nendobj\n" % (k, objs[k])
+    xref = len(data)
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % n
+    data += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, n))
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+    open("%s/part%03d.pdf" % (sys.argv[1], i), "wb").write(data)
 PY
 rm -f "$out/objects100k_raw.pdf" "$out/text3000.ps"
 ls -l "$out"/*.pdf

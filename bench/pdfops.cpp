@@ -8,6 +8,8 @@
 //   pdfops info IN OUT NAME VALUE                           one /Info entry (an empty VALUE removes it)
 //   pdfops append IN OTHER OUT [TITLE]                      the pages of OTHER after those of IN, with a
 //                                                           bookmark TITLE (default: OTHER's base name)
+//   pdfops merge OUT IN OTHER...                            IN opened once, each OTHER appended in turn
+//                                                           (bookmarks by base name), OUT saved once
 //   pdfops delete IN OUT PAGE                               removes page PAGE (1-based)
 //   pdfops addpage IN OUT WIDTH HEIGHT [CONTENT]            a page of that size, drawn by the content
 //                                                           stream in file CONTENT (blank without)
@@ -21,7 +23,7 @@
 //   --password PW (before the operation) opens IN with PW as its user password.
 // Every operation but incr ends in a full save, except that a signed document is always saved
 // incrementally. Prints the error message and exits non-zero on failure;
-// prints the time taken on success.
+// prints the time taken on success (for merge, also the first, middle and last append).
 #include "base/files.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
@@ -40,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -51,6 +54,7 @@ int usage()
                          "       pdfops stationery IN STATIONERY OUT START END over|under\n"
                          "       pdfops info IN OUT NAME VALUE\n"
                          "       pdfops append IN OTHER OUT [TITLE]\n"
+                         "       pdfops merge OUT IN OTHER...\n"
                          "       pdfops delete IN OUT PAGE\n"
                          "       pdfops addpage IN OUT WIDTH HEIGHT [CONTENT]\n"
                          "       pdfops attach IN OUT FILE [DESCRIPTION]\n"
@@ -114,6 +118,12 @@ struct Command {
     std::string output;
     int flags = 0;
     std::function<bool(Pdf&)> edit; // empty: no edit
+    // merge: the time of each append in milliseconds, and the pages it added.
+    struct Append {
+        double ms;
+        int pages;
+    };
+    std::shared_ptr<std::vector<Append>> appendTimes;
 };
 
 // The command line as a Command; false when it does not fit any usage.
@@ -167,6 +177,30 @@ bool parseCommand(int argc, char** argv, Command& command)
         const std::u16string other = toWide(argv[3]);
         const std::u16string title = argc == 6 ? toWide(argv[5]) : std::u16string();
         command.edit = [=](Pdf& pdf) { return pdf.append(other, nullptr, title); };
+        return true;
+    }
+    if (op == "merge" && argc >= 5) {
+        // As a caller of the facade merges many files: one document, one append per file, one save.
+        command.name = "merge";
+        command.output = argv[2];
+        command.input = argv[3];
+        std::vector<std::u16string> others;
+        for (int i = 4; i < argc; ++i)
+            others.push_back(toWide(argv[i]));
+        auto times = std::make_shared<std::vector<Command::Append>>();
+        command.appendTimes = times;
+        command.edit = [others, times](Pdf& pdf) {
+            for (const std::u16string& other : others) {
+                const int before = pdf.getNumPages();
+                const auto start = std::chrono::steady_clock::now();
+                if (!pdf.append(other, nullptr, u""))
+                    return false;
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                times->push_back({ms, pdf.getNumPages() - before});
+            }
+            return true;
+        };
         return true;
     }
     if (op == "delete" && argc == 5) {
@@ -285,5 +319,12 @@ int main(int argc, char** argv)
     if (command.edit)
         std::printf(", %s %.1f ms", command.name, ms(edited - opened));
     std::printf(", save %.1f ms, total %.1f ms, %d pages\n", ms(saved - edited), ms(saved - start), pdf.getNumPages());
+    if (const auto& t = command.appendTimes; t && !t->empty()) {
+        const auto& first = t->front();
+        const auto& middle = (*t)[t->size() / 2];
+        const auto& last = t->back();
+        std::printf("appends: %zu, first %.2f ms (%d pages), middle %.2f ms (%d pages), last %.2f ms (%d pages)\n",
+                    t->size(), first.ms, first.pages, middle.ms, middle.pages, last.ms, last.pages);
+    }
     return 0;
 }

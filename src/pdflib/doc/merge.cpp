@@ -21,6 +21,7 @@
 #include "pdflib/write/pdfwriter.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -187,14 +188,72 @@ void checkPages(const PdfMem& doc)
             throw Ex(kSrc, __LINE__, "no /Parent on page object");
 }
 
+// What a merged catalog does not carry over.
+constexpr const char* kDroppedCatalogKeys[] = {"/Metadata", "/PieceInfo", "/PageLabels", "/Dests", "/Threads",
+                                               "/StructTreeRoot", "/AA", "/URI", "/SpiderInfo",
+                                               "/ViewerPreferences"};
+
+// Whether a dictionary holds no keys but `allowed`.
+bool onlyKeys(const Tok* dictionary, std::initializer_list<std::string_view> allowed)
+{
+    for (int i = 0; i < dictionary->keyCount(); ++i) {
+        const Tok* key = dictionary->key(i);
+        if (!key || std::find(allowed.begin(), allowed.end(), key->textView()) == allowed.end())
+            return false;
+    }
+    return true;
+}
+
+// Whether the document is as a rebuilt merge (or a full save) leaves it: numbered, one /Pages root
+// that holds every page directly and nothing else a page could inherit, and a catalog that keeps
+// nothing a merge strips. Another file merges into such a document where it stands: rebuilding it
+// would give the same document again, at a cost that grows with everything merged so far.
+bool mergesInPlace(const PdfMem& doc, const Tok* catalog)
+{
+    if (!doc.numbered)
+        return false;
+    const PdfObject* root = doc.pages > 0 ? doc.objects.get(doc.pages) : nullptr;
+    if (!root || root->kind == PdfObject::Page || !root->isDictionary() ||
+        !onlyKeys(root->value.get(), {"/Type", "/Kids", "/Count"}))
+        return false;
+    const Tok* kids = root->value->get("/Kids");
+    const Tok* count = root->value->get("/Count");
+    if (!kids || kids->kind != TokArray || kids->count() != doc.pageList.count() || !count ||
+        count->kind != TokNumber)
+        return false;
+    // The pages' /Parent is this root: whatever numbered the table (a rebuild, a merge) or added a
+    // page since (addPage) set it so.
+    for (int i = 0; i < kids->count(); ++i) {
+        const Tok* kid = kids->item(i);
+        if (!kid || kid->kind != TokRef || kid->intValue != doc.pageList[i]->objectNumber)
+            return false;
+    }
+    for (const char* key : kDroppedCatalogKeys)
+        if (catalog->get(key))
+            return false;
+    // /Names as stripCatalogKeys leaves it: only the embedded files, one flat array, held directly.
+    const Tok* names = catalog->get("/Names");
+    if (!names)
+        return true;
+    if (names->kind != TokDict || !onlyKeys(names, {"/EmbeddedFiles"}))
+        return false;
+    const Tok* files = names->get("/EmbeddedFiles");
+    return files && files->kind == TokDict && onlyKeys(files, {"/Names"}) && files->get("/Names") &&
+           files->get("/Names")->kind == TokArray;
+}
+
+// The reference lists of an object whose value the merge rewrote wholesale.
+void relistReferences(PdfObject& object)
+{
+    object.references = std::make_unique<TokVector>();
+    object.references->collectReferences(object.value.get());
+}
+
 } // namespace
 
 void Pdf::stripCatalogKeys(const PdfObjects& objects, Tok& catalog)
 {
-    static constexpr const char* kDropped[] = {"/Metadata", "/PieceInfo", "/PageLabels", "/Dests", "/Threads",
-                                               "/StructTreeRoot", "/AA", "/URI", "/SpiderInfo",
-                                               "/ViewerPreferences"};
-    for (const char* key : kDropped)
+    for (const char* key : kDroppedCatalogKeys)
         dropKey(&catalog, key);
     // Of the /Names dictionary only the embedded files stay, as one flat tree held directly.
     TokPtr pairs = embeddedFilePairs(objects, &catalog);
@@ -279,8 +338,12 @@ void Pdf::copyOutlines(PdfObjects& table, int newCatalog, PdfMem& second, Object
                 o->references->removeExact(parent);
             second.objects.removeKey(o, o->value.get(), "/Parent");
         }
+        const int copiedFrom = table.count();
         for (int child : children)
             items.push(renumberer.map(child));
+        // What the items brought along is new to the table; the items themselves are listed again when
+        // they are linked in below.
+        table.registerReferrersFrom(copiedFrom);
     }
 
     PdfOutlineTreeNoPdfMem outline;
@@ -300,7 +363,7 @@ void Pdf::copyOutlines(PdfObjects& table, int newCatalog, PdfMem& second, Object
         outline.appendChildren(outline.rootNumber(), items);
 }
 
-bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const std::u16string& title)
+bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& /*sink*/, const std::u16string& title)
 {
     // Everything that can refuse the merge is checked before anything moves.
     const Tok* firstCatalog = catalogOf(first);
@@ -308,6 +371,8 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const s
     outlineRoot(catalogOf(second), "Unsupported b file catalog outline");
     checkPages(first);
     checkPages(second);
+    if (mergesInPlace(first, firstCatalog))
+        return appendInPlace(first, second, title);
     const int secondFirstPage = second.pageList.empty() ? 0 : second.pageList[0]->objectNumber;
 
     first.clearDecodedStreams();
@@ -382,11 +447,91 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const s
         secondParents.restore();
         throw;
     }
+    // The new table is numbered already (adoptObjects): the next save writes it as it stands, and the
+    // next merge adds to it in place.
     first.version = std::max(first.version, second.version);
-    first.numbered = false;
-    // The merged document written once, as the next full save writes it.
-    PdfWriter check(first);
-    return check.save(sink, nullptr, false);
+    return true;
+}
+
+bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& title)
+{
+    PdfObjects& table = first.objects;
+    PdfObject* root = table.get(first.pages);
+    PdfObject* catalog = table.get(first.catalog);
+    Tok* kids = root->value->get("/Kids");
+    const int secondFirstPage = second.pageList.empty() ? 0 : second.pageList[0]->objectNumber;
+
+    // Named destinations: the merge that left this document flat resolved the target's (its catalog
+    // keeps no look-up for them any more); the appended file's become explicit before they move.
+    second.clearDecodedStreams();
+    second.lookupNamedDest(true);
+
+    const int oldCount = table.count();
+    const int oldKids = kids->count();
+    const Tok* countValue = root->value->get("/Count");
+    const int oldPageCount = countValue ? countValue->intValue : oldKids;
+    const int oldPages = first.pageList.count();
+    const int oldOutlines = first.outlines;
+    const int oldSignature = first.signature;
+    TokPtr oldCatalog = catalog->value->clone();
+    ParentSnapshot secondParents(second);
+    ObjectRenumberer fromSecond(&second.objects, &table);
+    PdfWriter writer(first);
+    try {
+        writer.usePagesRoot(*root);
+        writer.reparentPages(fromSecond, second, first.pages);
+        for (PageDict* page : second.pageList)
+            first.pageList.push(page);
+        root->modified = true;
+
+        mergeEmbeddedFiles(fromSecond, second, *catalog->value);
+        catalog->value->setObjectNumber(first.catalog);
+        relistReferences(*catalog);
+        catalog->modified = true;
+        if (first.signature <= 0 && second.signature > 0)
+            first.signature = fromSecond.mapIfPresent(second.signature);
+        // Only the new objects and the new references of the root and the catalog are listed: the
+        // rest of the table is as it was.
+        table.registerReferrersFrom(oldCount);
+        for (int i = oldKids; i < kids->count(); ++i)
+            if (PdfObject* page = table.get(kids->item(i)->intValue))
+                page->addReferrer(root->value.get());
+        for (Tok* r : *catalog->references)
+            if (r && r->kind == TokRef && r->intValue >= oldCount)
+                if (PdfObject* target = table.get(r->intValue))
+                    target->addReferrer(catalog->value.get());
+        if (!second.pageList.empty())
+            copyOutlines(table, first.catalog, second, fromSecond, title, secondFirstPage);
+        const Tok* outlines = catalog->value->get("/Outlines");
+        first.outlines = outlines && outlines->kind == TokRef ? outlines->intValue : 0;
+    } catch (...) {
+        first.pageList.truncate(oldPages);
+        while (kids->count() > oldKids) {
+            if (root->references)
+                root->references->removeExact(kids->item(kids->count() - 1));
+            kids->removeAt(kids->count() - 1);
+        }
+        if (Tok* count = root->value->get("/Count"))
+            count->setInteger(oldPageCount);
+        fromSecond.rollback();
+        secondParents.restore();
+        // What the merge made here (an outline root, a bookmark) goes with it.
+        for (int n = oldCount; n < table.count(); ++n)
+            if (PdfObject* o = table.get(n)) {
+                table.set(n, nullptr);
+                delete o;
+            }
+        table.truncate(oldCount);
+        catalog->value = std::move(oldCatalog);
+        catalog->value->setObjectNumber(first.catalog);
+        relistReferences(*catalog);
+        first.outlines = oldOutlines;
+        first.signature = oldSignature;
+        table.registerAllReferrers();
+        throw;
+    }
+    first.version = std::max(first.version, second.version);
+    return true;
 }
 
 bool Pdf::appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& /*sink*/)

@@ -349,6 +349,21 @@ void PdfOutlineTreeNoPdfMem::appendChildren(int parent, const Vector<int>& items
 
     PdfObject* parentObject = table.get(parent);
     int last = chain.empty() ? 0 : chain.get(chain.count() - 1);
+    // Only these objects' links change. A few of them (a merge's bookmark and the appended file's
+    // top-level items) leave the referrer lists now and join them again afterwards, which costs what
+    // they refer to rather than what the whole table holds; each of those steps searches the lists of
+    // the parent, so many items are listed again in one pass over the table instead.
+    constexpr int kRelistSeparately = 16;
+    std::vector<int> touched;
+    if (items.count() <= kRelistSeparately) {
+        touched.push_back(parent);
+        if (last)
+            touched.push_back(last);
+        for (int item : items)
+            touched.push_back(item);
+    }
+    for (int n : touched)
+        table.forgetReferrersOf(n);
     for (int item : items) {
         PdfObject* itemObj = table.get(item);
         if (last) {
@@ -366,6 +381,9 @@ void PdfOutlineTreeNoPdfMem::appendChildren(int parent, const Vector<int>& items
     }
     putLink(table, parentObject, "/Last", last);
     parentObject->modified = true;
-    table.registerAllReferrers();
+    if (touched.empty())
+        table.registerAllReferrers();
+    for (int n : touched)
+        table.updateReferrers(n);
     countItems(root_);
 }

@@ -104,8 +104,8 @@ public:
     bool append(const std::u16string& path, PasswordCallback* callback, const std::u16string& title);
     bool append(const std::string& path, PasswordCallback* callback, const std::u16string& title);
     bool appendDocument(PdfMem* other, const std::u16string& title);
-    // The two merges; the rebuilt one also writes the merged document to `sink` as a full save does.
-    // Both throw Ex.
+    // The two merges. Neither writes to `sink`: the merged document is numbered, so the next save
+    // writes it as it stands. Both throw Ex.
     static bool appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const std::u16string& title);
     static bool appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& sink);
     // Parts of the rebuilt merge. stripCatalogKeys edits a copy of the first catalog: it drops what
@@ -118,6 +118,10 @@ public:
     // number), then the second document's top-level outline items, under the merged outline root.
     static void copyOutlines(PdfObjects& table, int newCatalog, PdfMem& second, ObjectRenumberer& renumberer,
                              const std::u16string& title, int firstPage);
+    // The rebuilt merge into a document that a rebuilt merge (or a full save) has left flat: the
+    // second document's objects join the table after the existing ones, which keep their numbers,
+    // so that each merge of a series costs what the appended file holds, not what was merged before.
+    static bool appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& title);
 
     // N-up sheets and stationery (nup.cpp).
     bool applyNup(const std::u16string& pageSize, int numPagesOnEachPage, int margin, int borderThickness);

@@ -216,6 +216,17 @@ void PdfObjects::updateReferrers(int n)
     }
 }
 
+void PdfObjects::forgetReferrersOf(int n) noexcept
+{
+    PdfObject* o = get(n);
+    if (!o || !o->value || !o->references)
+        return;
+    for (Tok* r : *o->references)
+        if (r && r->kind == TokRef)
+            if (PdfObject* target = get(r->intValue); target && target != o)
+                forgetReferrer(target, o->value.get());
+}
+
 void PdfObjects::addReference(int n, Tok* reference)
 {
     PdfObject* o = get(n);
@@ -366,9 +377,14 @@ void PdfObjects::registerAllReferrers()
     for (PdfObject* o : *this)
         if (o && o->referencedBy)
             o->referencedBy->truncate(0);
-    // Owners are visited in ascending order, so a referrer already listed by a target can only be
-    // that target's last entry: no list needs searching.
-    for (int n = 1; n < count(); ++n) {
+    registerReferrersFrom(1);
+}
+
+void PdfObjects::registerReferrersFrom(int start)
+{
+    // Owners are visited in ascending order, and none of them is listed yet, so a referrer already
+    // listed by a target can only be that target's last entry: no list needs searching.
+    for (int n = start > 0 ? start : 1; n < count(); ++n) {
         PdfObject* o = get(n);
         if (!o || !o->value || !isContainer(o->value.get()) || !o->references)
             continue;

@@ -68,6 +68,12 @@ public:
     // over the references (what updateReferrers does object by object, without its search for
     // duplicates).
     void registerAllReferrers();
+    // registerAllReferrers for the objects numbered `start` and above alone, for objects just added
+    // to a large table: none of them may be listed as a referrer yet.
+    void registerReferrersFrom(int start);
+    // Takes object n out of the referrer lists of everything it refers to now, before an edit that
+    // may drop some of those references; updateReferrers(n) lists it again afterwards.
+    void forgetReferrersOf(int n) noexcept;
     void renumberFrom(int start) noexcept;
     // Gives every number below count an object (placeholders: the integer 0), so that every number
     // can be written.

@@ -179,6 +179,18 @@ void PdfWriter::setPagesCount(ObjectRenumberer& renumberer, PdfMem& document)
     reparentPages(renumberer, document, n);
 }
 
+void PdfWriter::usePagesRoot(PdfObject& root)
+{
+    Tok* kids = root.isDictionary() ? root.value->get("/Kids") : nullptr;
+    if (!kids || kids->kind != TokArray)
+        throw Ex(kSrc, __LINE__, "expected /kids");
+    if (!root.references)
+        root.references = std::make_unique<TokVector>();
+    newPagesRoot_ = &root;
+    newKids_ = kids;
+    newPagesNumber_ = root.objectNumber;
+}
+
 void PdfWriter::reparentPages(ObjectRenumberer& renumberer, PdfMem& document, int newRoot)
 {
     // Every page leaves its old parent before any copying starts: a page can be reached before its

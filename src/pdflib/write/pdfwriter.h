@@ -37,6 +37,10 @@ public:
     // its kid.
     void setPagesCount(ObjectRenumberer& renumberer, PdfMem& document);
     void reparentPages(ObjectRenumberer& renumberer, PdfMem& document, int newRoot);
+    // reparentPages appends to `root` (a /Pages root in the renumberer's target whose /Kids is an
+    // array held directly) instead of the root setPagesCount made: a merge into a document whose
+    // tree is one root already.
+    void usePagesRoot(PdfObject& root);
     static PdfObject* getCatalog(PdfMem& document);
     // Removes every /Names entry of the catalog but /EmbeddedFiles (the /Names entry itself when
     // there are no embedded files).

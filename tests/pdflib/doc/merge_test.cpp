@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -382,6 +383,96 @@ TEST(Merge, AttachmentsKeepTheirNamesAndBytes)
     }
 }
 
+// What a merged file shows: its pages' text, its outline and its attachments (names and bytes).
+struct MergedView {
+    std::string text, outline, attachments;
+};
+
+MergedView viewOf(const std::string& path, const Folder& folder)
+{
+    MergedView view;
+    view.text = runPeer("pdftotext '" + path + "' -").output;
+    view.outline = qpdfOutline(path);
+    const std::string saved = folder.file("detached");
+    std::filesystem::remove_all(saved);
+    std::filesystem::create_directory(saved);
+    EXPECT_EQ(runPeer("pdfdetach -saveall -o '" + saved + "' '" + path + "'").exitCode, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(saved))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        view.attachments += name + "=" + readFileBytes(saved + "/" + name) + "\n";
+    return view;
+}
+
+// A series of appends in one process merges into the document where it stands after the first one;
+// it must give what the same series gives when each step is saved and opened again (every append a
+// whole rebuild): the same pages, outline and attachments, links landing on the same pages. The
+// merged document stays editable: a page deleted afterwards goes with its references.
+TEST(Merge, SeriesOfAppendsMatchesAppendsThroughFiles)
+{
+    if (!havePeers() || !havePeer("pdfdetach"))
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext, mutool or pdfdetach missing";
+    Folder folder;
+    Fixture third = named("Charlie", 2);
+    third.catalogExtra = "/Outlines 50 0 R /Names << /EmbeddedFiles << /Names [(c.txt) 60 0 R] >> >>";
+    third.extra[50] = "<< /Type /Outlines /First 51 0 R /Last 51 0 R /Count 1 >>";
+    third.extra[51] = "<< /Title (C-two) /Parent 50 0 R /Dest [11 0 R /Fit] >>";
+    addFile(third.extra, 60, "c.txt", "charlie one");
+    const std::vector<std::string> files = {
+        folder.write("alpha.pdf", build(alpha())), folder.write("bravo.pdf", build(bravo())),
+        folder.write("charlie.pdf", build(third)), folder.write("plain.pdf", build(named("Plain", 1))),
+        folder.write("bravo2.pdf", build(bravo()))};
+
+    const std::string inProcess = folder.file("in-process.pdf");
+    {
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(files[0], nullptr)) << message();
+        for (size_t i = 1; i < files.size(); ++i)
+            ASSERT_TRUE(pdf.append(toWide(files[i]), nullptr, u"")) << message();
+        EXPECT_EQ(pdf.getNumPages(), 11);
+        ASSERT_TRUE(pdf.saveAs(inProcess, nullptr, 0)) << message();
+    }
+    std::string throughFiles = files[0];
+    for (size_t i = 1; i < files.size(); ++i) {
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(throughFiles, nullptr)) << message();
+        ASSERT_TRUE(pdf.append(toWide(files[i]), nullptr, u"")) << message();
+        throughFiles = folder.file("step" + std::to_string(i) + ".pdf");
+        ASSERT_TRUE(pdf.saveAs(throughFiles, nullptr, 0)) << message();
+    }
+
+    const QpdfCheck check = qpdfCheck(inProcess);
+    EXPECT_TRUE(check.clean()) << check.output;
+    const MergedView got = viewOf(inProcess, folder);
+    const MergedView expected = viewOf(throughFiles, folder);
+    EXPECT_EQ(got.text, expected.text);
+    EXPECT_EQ(got.outline, expected.outline);
+    EXPECT_EQ(got.outline, "A-intro -> 1\nbravo -> 3\nB-one -> 3\nB-three -> 5\ncharlie -> 6\nC-two -> 7\n"
+                           "plain -> 8\nbravo2 -> 9\nB-one -> 9\nB-three -> 11\n");
+    EXPECT_EQ(got.attachments, expected.attachments);
+    EXPECT_NE(got.attachments.find("charlie one"), std::string::npos) << got.attachments;
+    const QpdfView view = qpdfView(inProcess);
+    ASSERT_EQ(view.pages.size(), 11u);
+    EXPECT_EQ(linkTargets(view, 1), std::vector<int>({2}));
+    EXPECT_EQ(linkTargets(view, 3), std::vector<int>({5, 0}));
+    EXPECT_EQ(linkTargets(view, 9), std::vector<int>({11, 0}));
+
+    // Deleting the last page of the series afterwards: its bookmark goes nowhere, the file stays whole.
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(files[0], nullptr)) << message();
+    for (size_t i = 1; i < files.size(); ++i)
+        ASSERT_TRUE(pdf.append(toWide(files[i]), nullptr, u"")) << message();
+    ASSERT_TRUE(pdf.deletePage(10)) << message();
+    const std::string edited = folder.file("edited.pdf");
+    ASSERT_TRUE(pdf.saveAs(edited, nullptr, 0)) << message();
+    const QpdfCheck editedCheck = qpdfCheck(edited);
+    EXPECT_TRUE(editedCheck.clean()) << editedCheck.output;
+    EXPECT_EQ(pageCountOf(pdfinfoPages(edited, 0)), 10);
+    EXPECT_EQ(runPeer("pdftotext '" + edited + "' -").output.find("Bravo page 3\f\f"), std::string::npos);
+}
+
 // Signed: a /Sig field whose value has a byte range. The page tree is nested: root 2 holds node 4,
 // which holds the two pages.
 Fixture signedNested()
@@ -482,6 +573,21 @@ TEST(Merge, RefusedMergesLeaveTheTargetUsable)
     EXPECT_EQ(pdf.getNumPages(), 1);
 }
 
+// A full save of `doc` into `file`, which qpdf must find clean; the file's outline as qpdf lists it
+// ("" without qpdf).
+std::string saveWholeOutline(PdfMem& doc, TempFile& file)
+{
+    MemBuffer out;
+    PdfWriter writer(doc);
+    EXPECT_TRUE(writer.save(out, nullptr, false));
+    file.write(std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size())));
+    if (!havePeer("qpdf"))
+        return "";
+    const QpdfCheck check = qpdfCheck(file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    return qpdfOutline(file.path());
+}
+
 // A merge that fails after objects have moved (here: the object number limit of the target runs out
 // while the appended pages are copied) puts everything back.
 TEST(Merge, MergeFailingPartWayRollsBack)
@@ -502,16 +608,91 @@ TEST(Merge, MergeFailingPartWayRollsBack)
     EXPECT_EQ(first.objects.getValue(1)->get("/Outlines")->intValue, 50);
 
     // The target still saves whole, with its own outline and attachments.
-    MemBuffer out;
-    PdfWriter writer(first);
-    ASSERT_TRUE(writer.save(out, nullptr, false));
+    TempFile file;
+    const std::string outline = saveWholeOutline(first, file);
+    if (havePeer("qpdf")) {
+        EXPECT_EQ(outline, "A-intro -> 1\n");
+    }
+}
+
+// Merges in place list only what they add; the lists must still be what listing the whole table
+// again gives (a later edit cuts objects out through them), and no reference may keep the mark of a
+// renumbering (a later save would not renumber it).
+TEST(Merge, MergeInPlaceKeepsReferenceListsExact)
+{
+    Fixture withFile = named("Files", 1);
+    withFile.catalogExtra = "/Names << /EmbeddedFiles << /Names [(d.txt) 60 0 R] >> >>";
+    addFile(withFile.extra, 60, "d.txt", "delta");
+    const std::vector<std::string> bytes = {build(alpha()), build(bravo()), build(withFile), build(bravo())};
+    int status = 0;
+    PdfMem first(bytes[0].data(), static_cast<int>(bytes[0].size()), &status);
+    MemBuffer sink;
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        PdfMem other(bytes[i].data(), static_cast<int>(bytes[i].size()), &status);
+        ASSERT_TRUE(Pdf::appendRebuilt(first, other, sink, u"part")) << i;
+    }
+    ASSERT_EQ(first.pageList.count(), 9);
+
+    using Lists = std::map<int, std::vector<const Tok*>>;
+    auto referrers = [&] {
+        Lists lists;
+        for (int n = 1; n < first.objects.count(); ++n)
+            if (const PdfObject* o = first.objects.get(n); o && o->referencedBy) {
+                std::vector<const Tok*>& list = lists[n];
+                for (const Tok* t : *o->referencedBy)
+                    list.push_back(t);
+                std::sort(list.begin(), list.end());
+                if (list.empty())
+                    lists.erase(n);
+            }
+        return lists;
+    };
+    for (int n = 1; n < first.objects.count(); ++n) {
+        const PdfObject* o = first.objects.get(n);
+        if (!o || !o->references)
+            continue;
+        for (const Tok* r : *o->references) {
+            EXPECT_EQ(r->oldNumber, 0) << "a reference of object " << n;
+        }
+    }
+    const Lists listed = referrers();
+    first.objects.registerAllReferrers();
+    EXPECT_EQ(listed, referrers());
+}
+
+// The same failure in a merge into a document that an earlier merge left flat (which merges in place):
+// the appended objects leave the target's table again, and its pages, outline and attachments are
+// those of the first merge.
+TEST(Merge, MergeInPlaceFailingPartWayRollsBack)
+{
+    const std::string firstBytes = build(alpha());
+    const std::string secondBytes = build(bravo());
+    const std::string thirdBytes = build(named("Big", 15));
+    InputLimits limits;
+    limits.maxObjectNumber = 90; // the first merge fits, the second does not
+    int status = 0;
+    PdfMem first(firstBytes.data(), static_cast<int>(firstBytes.size()), &status, limits);
+    PdfMem second(secondBytes.data(), static_cast<int>(secondBytes.size()), &status);
+    PdfMem third(thirdBytes.data(), static_cast<int>(thirdBytes.size()), &status);
+    MemBuffer sink;
+    ASSERT_TRUE(Pdf::appendRebuilt(first, second, sink, u"bravo"));
+    const int objectsBefore = first.objects.count();
+    EXPECT_THROW(Pdf::appendRebuilt(first, third, sink, u"big"), Ex);
+    EXPECT_EQ(first.pageList.count(), 5);
+    EXPECT_EQ(third.pageList.count(), 15);
+    EXPECT_EQ(first.objects.count(), objectsBefore);
+    const Tok* kids = first.objects.getValue(first.pages)->get("/Kids");
+    EXPECT_EQ(kids->count(), 5);
+    EXPECT_EQ(first.objects.getValue(first.pages)->get("/Count")->intValue, 5);
+    for (PageDict* page : third.pageList)
+        EXPECT_EQ(page->value->get("/Parent")->intValue, 2);
+
+    TempFile file;
+    const std::string outline = saveWholeOutline(first, file);
     if (!havePeer("qpdf"))
         return;
-    TempFile file;
-    file.write(std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.size())));
-    const QpdfCheck check = qpdfCheck(file.path());
-    EXPECT_TRUE(check.clean()) << check.output;
-    EXPECT_EQ(qpdfOutline(file.path()), "A-intro -> 1\n");
+    EXPECT_EQ(outline, "A-intro -> 1\nbravo -> 3\nB-one -> 3\nB-three -> 5\n");
+    EXPECT_NE(runPeer("qpdf --list-attachments '" + file.path() + "'").output.find("0000002 ->"), std::string::npos);
 }
 
 } // namespace
