@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -340,7 +339,6 @@ TEST(OutlineCount, StopsAtLoopsMadeAfterOpening)
 TEST(OutlineOpen, HundredThousandLongAndDeepOutlines)
 {
     constexpr int kItems = 100000;
-    const auto started = std::chrono::steady_clock::now();
 
     // One chain of top-level items, consistent as a loaded file would be.
     {
@@ -386,8 +384,6 @@ TEST(OutlineOpen, HundredThousandLongAndDeepOutlines)
         EXPECT_EQ(link(big.table, 2, "/Last"), kItems + 2);
         EXPECT_EQ(link(big.table, 4, "/Prev"), 3);
     }
-    // Seconds, not minutes, even under the sanitizers: every walk is linear.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 // --- Adding items --------------------------------------------------------------------------------

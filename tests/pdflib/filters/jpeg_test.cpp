@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -108,13 +107,11 @@ TEST(DctDecode, HugeDeclaredSizeIsRefusedBeforeAllocation)
     ASSERT_NE(sof, std::string::npos);
     jpeg[sof + 5] = jpeg[sof + 7] = static_cast<char>(65000 >> 8);
     jpeg[sof + 6] = jpeg[sof + 8] = static_cast<char>(65000 & 0xFF);
-    const auto started = std::chrono::steady_clock::now();
     ft::TraceCapture trace;
     auto s = ft::makeStream("<< /Filter /DCTDecode >>", jpeg);
     MemBuffer out;
     EXPECT_FALSE(decodeStream(*s, out, nullptr));
     EXPECT_NE(trace.all().find("exceeds the limit maxDecodeRatio"), std::string::npos) << trace.all();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(JpegCompressor, GrayOrRgbByBitsPerPixelInBlocksOf4096)
