@@ -4,6 +4,7 @@
 #include "base/winerror.h"
 #include "platform/process/fileops.h"
 #include "platform/process/process.h"
+#include "platform/process/procscan.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
 #include "printjob/printdoc.h"
@@ -12,7 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -166,12 +170,37 @@ bool fileExists(std::u16string_view path)
 
 // Ends what a conversion that ran out of time left behind: first our own child and everything in its
 // process group (grandchildren included), reaped; then one process of each image name the printing
-// tool may have started, of our own user only.
+// tool may have started, of our own user and machine only.
+// The value of `name` in a process's environment; empty when it has none (or it cannot be read).
+std::string environmentValue(pid_t pid, std::string_view name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string prefix = std::string(name) + "=";
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.starts_with(prefix))
+            return entry.substr(prefix.size());
+    return {};
+}
+
+// Ends the first process of ours with this image name that works on our machine (the same
+// RAVENQUILL_ROOT): a conversion of another machine of the same user is none of this one's business.
+void endImageOfThisMachine(std::u16string_view image)
+{
+    const char* ours = std::getenv("RAVENQUILL_ROOT");
+    const std::string root = ours ? ours : "";
+    for (const pid_t pid : findProcessesByName(image)) {
+        if (environmentValue(pid, "RAVENQUILL_ROOT") == root) {
+            ::kill(pid, SIGKILL);
+            return;
+        }
+    }
+}
+
 void endTimedOutConversion(HPROCESS child)
 {
     terminateProcessGroup(child, 1);
     for (const char16_t* image : kImagesEndedOnTimeout)
-        killProcessByName(image);
+        endImageOfThisMachine(image);
 }
 
 } // namespace

@@ -192,6 +192,18 @@ TEST_F(Converter, EveryWayTheChildFailsIsAFailure)
 
 TEST_F(Converter, ATimeOutKillsTheChildsWholeGroup)
 {
+    // Two bystanders named like the printing tool: one works on another machine root of the same user
+    // and must survive; the one on ours is ended after the child's group, as the tool's image.
+    fs::create_directories(path("bystanders"));
+    fs::copy_file("/bin/sleep", path("bystanders/vanecaster"));
+    ProcessHandle otherMachine;
+    {
+        ScopedEnv root("RAVENQUILL_ROOT", path("another root").c_str());
+        otherMachine = startProgram({path("bystanders/vanecaster"), "30"});
+    }
+    ProcessHandle thisMachine = startProgram({path("bystanders/vanecaster"), "30"});
+    ASSERT_TRUE(otherMachine && thisMachine);
+
     ravenhost::setProcessTimeoutMS(300);
     ScopedEnv act("RQ_VANESTUB_ACT", "family:30000");
     Cconverter converter;
@@ -205,6 +217,9 @@ TEST_F(Converter, ATimeOutKillsTheChildsWholeGroup)
     const std::string group = run.front().substr(4);
     // The grandchild was in the group too; nothing of it is left.
     EXPECT_EQ(runToEnd({"pgrep", "-g", group}), 1) << "processes left in group " << group;
+    EXPECT_EQ(waitForProcess(thisMachine.get(), 5000), WAIT_OBJECT_0) << "the tool's image on this machine is ended";
+    EXPECT_EQ(waitForProcess(otherMachine.get(), 0), WAIT_TIMEOUT) << "another machine's process is left alone";
+    TerminateProcess(otherMachine.get(), 1);
 
     ravenhost::setProcessTimeoutMS(-1);
     ScopedEnv slow("RQ_VANESTUB_ACT", "sleep:400");
