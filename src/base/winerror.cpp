@@ -75,6 +75,8 @@ constexpr ErrorText errorTexts[] = {
     {12044u, "The server is requesting client authentication"},
     {12152u, "The server returned an invalid or unrecognized response"},
     {12157u, "An error occurred in the secure channel support"},
+    // The shell's code for a file whose type has no application for the verb asked for.
+    {winerr::NoAssociation, "No application is associated with the specified file for this operation."},
 };
 
 } // namespace
