@@ -93,6 +93,10 @@ bool CMainFrame::processWindowMessage(const MSG& msg)
         case ID_PRINT_NOW:
             if (printNow_)
                 printNow_();
+            // The handler pumps messages while it waits and may take the quit message of the frame it
+            // destroyed out of the queue: the loop must still end.
+            if (destroyed_)
+                PostQuitMessage(1);
             return true;
         case ID_APP_EXIT:
             loop_.queue().post(WM_CLOSE);
