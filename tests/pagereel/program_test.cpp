@@ -41,9 +41,21 @@ protected:
     void TearDown() override
     {
         // The print application the shell started ends by itself; the machine goes only after it.
-        for (int i = 0; i < 200 && !findProcessesByName(u"rqprintapp").empty(); ++i)
+        for (int i = 0; i < 200 && printAppsRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(findProcessesByName(u"rqprintapp").empty());
+        EXPECT_FALSE(printAppsRunning());
+    }
+
+    // Print applications started on this test's machine (tests running beside it have their own).
+    bool printAppsRunning() const
+    {
+        const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
+        for (pid_t pid : findProcessesByName(u"rqprintapp")) {
+            const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
+            if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     PeerResult vanecaster(const std::vector<std::string>& args) const
