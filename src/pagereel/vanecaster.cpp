@@ -74,7 +74,9 @@ std::u16string paramSwitchName(std::u16string_view fullName)
 {
     if (fullName.size() < kOptionPrefix.size() || fullName.substr(0, kOptionPrefix.size()) != kOptionPrefix)
         throw Ex("vanecaster", __LINE__, "Unsupported Param name");
-    return u"/" + std::u16string(fullName.substr(kOptionPrefix.size()));
+    std::u16string name(u"/");
+    name += fullName.substr(kOptionPrefix.size());
+    return name;
 }
 
 std::u16string derivedOutputPath(std::u16string_view input, bool inputExists)

@@ -62,7 +62,7 @@ protected:
     {
         std::string command = quoted(VANECASTER_PATH);
         for (const std::string& arg : args)
-            command += " " + quoted(arg);
+            command.append(" ").append(quoted(arg));
         return runPeer(command + " 2>/dev/null");
     }
 

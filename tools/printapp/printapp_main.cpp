@@ -45,7 +45,9 @@ bool setClassesDefault(const std::u16string& keyPath, const std::u16string& valu
 
 int install()
 {
-    const std::u16string command = u"\"" + moduleFileName() + u"\" \"%1\"";
+    std::u16string command(u"\"");
+    command += moduleFileName();
+    command += u"\" \"%1\"";
     for (const Association& association : kAssociations) {
         const std::u16string progId(association.progId);
         if (!setClassesDefault(association.extension, progId)
