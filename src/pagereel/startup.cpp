@@ -48,21 +48,21 @@ void reportOutcome(const std::string& text)
     RegCloseKey(key);
 }
 
-std::u16string programFileName()
+} // namespace
+
+void printUsage()
 {
     const std::u16string path = moduleFileName();
     const size_t separator = path.find_last_of(u"/\\");
-    return separator == std::u16string::npos ? path : path.substr(separator + 1);
+    const std::string usage = usageText(separator == std::u16string::npos ? path : path.substr(separator + 1));
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
 }
-
-} // namespace
 
 int vanecasterMain(int argc, char** argv)
 {
     if (argc < 2) {
-        const std::string usage = usageText(programFileName());
-        std::fwrite(usage.data(), 1, usage.size(), stdout);
-        std::fflush(stdout);
+        printUsage();
         return 0;
     }
     // The template is made before anything else; a failure to write it shows only when the HTML

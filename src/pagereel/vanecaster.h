@@ -25,6 +25,8 @@ std::u16string derivedOutputPath(std::u16string_view input, bool inputExists);
 
 // The usage text; `programName` stands first on its second line.
 std::string usageText(std::u16string_view programName);
+// Writes the usage text, with this program's file name, to standard output.
+void printUsage();
 
 // A number read as wcstol reads it: leading blanks, a sign, digits up to the first other character;
 // no digits give 0. Empty when the text is empty or the number does not fit 32 bits.

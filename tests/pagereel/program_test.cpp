@@ -2,6 +2,7 @@
 // print application registered for PDF and text files, and the tool's outcome in the registry, on
 // standard output and in its exit code.
 #include "base/text.h"
+#include "pagereel/printtemplate.h"
 #include "platform/process/procscan.h"
 #include "printjob/printers.h"
 #include "printjob/printmachine.h"
@@ -35,6 +36,9 @@ protected:
         PrintMachine::SetUp();
         ASSERT_EQ(runToEnd({RQPRINTAPP_PATH, "--install"}), 0);
         setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 20000);
+        // A copy of the tool in a folder of the test's own, which it writes its template into.
+        fs::create_directories(path("Tool Bin"));
+        fs::copy_file(VANECASTER_PATH, tool());
         input_ = path("Quarterly report.pdf");
         writeText(input_, textToPdf("Quarterly figures\n"));
     }
@@ -60,7 +64,7 @@ protected:
 
     PeerResult vanecaster(const std::vector<std::string>& args) const
     {
-        std::string command = quoted(VANECASTER_PATH);
+        std::string command = quoted(tool());
         for (const std::string& arg : args)
             command.append(" ").append(quoted(arg));
         return runPeer(command + " 2>/dev/null");
@@ -78,6 +82,8 @@ protected:
         EXPECT_EQ(userString(kResultKey, u"PagereelErr"), text) << what;
         EXPECT_EQ(run.output, narrow + "\n") << what;
     }
+
+    std::string tool() const { return path("Tool Bin/vanecaster"); }
 
     std::string input_;
 };
@@ -111,6 +117,17 @@ TEST_F(Program, UsageWithoutArguments)
               "                         For HTML files.\n"
               "/PrintTimeoutMs <number> Print timeout in milliseconds.\n");
     EXPECT_EQ(userString(kResultKey, u"ToPdfError"), u"left over") << "the registry is not touched";
+    EXPECT_FALSE(fs::exists(path("Tool Bin/template.html"))) << "nothing else happens";
+}
+
+TEST_F(Program, TheTemplateIsWrittenBesideTheToolWhenMissing)
+{
+    const std::string output = path("out.pdf");
+    EXPECT_EQ(vanecaster({input_, output}).exitCode, 0);
+    EXPECT_EQ(readText(path("Tool Bin/template.html")), std::string(kPrintTemplateHtml));
+    writeText(path("Tool Bin/template.html"), "edited");
+    EXPECT_EQ(vanecaster({input_, output}).exitCode, 0);
+    EXPECT_EQ(readText(path("Tool Bin/template.html")), "edited") << "a template already there is kept";
 }
 
 TEST_F(Program, APdfIsPrintedAsItIs)
@@ -173,6 +190,12 @@ TEST_F(Program, FailuresReachTheRegistryAndStandardOutput)
         expectFailure(run, "Timeout waiting for [" + input_ + "] to print\n", "driver never signals");
         EXPECT_FALSE(fs::exists(path("c.pdf")));
     }
+    {
+        // Routes whose printing is not in this build fail with a text rather than pass for success.
+        const std::string url = "http://example.invalid/page.html";
+        const PeerResult run = vanecaster({url, path("d.pdf"), "Hollowel Ravenquill"});
+        expectFailure(run, "HTML printing is not available in this build [" + url + "]\n", "HTML route");
+    }
     EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
 }
 
@@ -190,7 +213,7 @@ TEST_F(Program, TheAssociationChainIsInTheRegistry)
 
 TEST_F(Program, RavenhostConvertsAPdfThroughTheRealTool)
 {
-    ravenhost::setProgramFolderForTest(toWide(fs::path(VANECASTER_PATH).parent_path().string()));
+    ravenhost::setProgramFolderForTest(toWide(path("Tool Bin")));
     ravenhost::Cconverter converter;
     const std::string output = path("converted.pdf");
     EXPECT_EQ(converter.convert(toWide(input_), toWide(output), 0), 1) << toNarrow(converter.getErrorMessage());
