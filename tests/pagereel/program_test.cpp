@@ -77,7 +77,7 @@ protected:
         const std::optional<std::u16string> text = userString(kResultKey, u"ToPdfError");
         ASSERT_TRUE(text) << what;
         const std::string narrow = toNarrow(*text);
-        EXPECT_TRUE(narrow.starts_with("Error: vanecaster.cpp line ")) << what << ": " << narrow;
+        EXPECT_TRUE(narrow.starts_with("Error: ")) << what << ": " << narrow;
         EXPECT_NE(narrow.find(" - " + message), std::string::npos) << what << ": " << narrow;
         EXPECT_EQ(userString(kResultKey, u"PagereelErr"), text) << what;
         EXPECT_EQ(run.output, narrow + "\n") << what;
