@@ -36,7 +36,9 @@ protected:
         PrintMachine::SetUp();
         ASSERT_EQ(runToEnd({RQPRINTAPP_PATH, "--install"}), 0);
         setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 20000);
-        // A copy of the tool in a folder of the test's own, which it writes its template into.
+        // A copy of the tool in a folder of the test's own, which it writes its template into. Ravenhost
+        // ends any process called "vanecaster" when a conversion times out, and the converter's own
+        // tests may run beside these: the copy these tests run directly has a name of its own.
         fs::create_directories(path("Tool Bin"));
         fs::copy_file(VANECASTER_PATH, tool());
         input_ = path("Quarterly report.pdf");
@@ -83,7 +85,7 @@ protected:
         EXPECT_EQ(run.output, narrow + "\n") << what;
     }
 
-    std::string tool() const { return path("Tool Bin/vanecaster"); }
+    std::string tool() const { return path("Tool Bin/vanecaster-copy"); }
 
     std::string input_;
 };
@@ -95,7 +97,7 @@ TEST_F(Program, UsageWithoutArguments)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output,
               "Usage:\n"
-              "vanecaster <input path> [output path] [printer name] [options]\n\n"
+              "vanecaster-copy <input path> [output path] [printer name] [options]\n\n"
               "<input path>             Required. Path to the file to be converted to pdf.\n\n"
               "[output path]            Optional. Path to the PDF file to be created.\n"
               "                         By default pdf file will be created in current dir.\n\n"
@@ -213,6 +215,7 @@ TEST_F(Program, TheAssociationChainIsInTheRegistry)
 
 TEST_F(Program, RavenhostConvertsAPdfThroughTheRealTool)
 {
+    fs::copy_file(VANECASTER_PATH, path("Tool Bin/vanecaster"));
     ravenhost::setProgramFolderForTest(toWide(path("Tool Bin")));
     ravenhost::Cconverter converter;
     const std::string output = path("converted.pdf");
