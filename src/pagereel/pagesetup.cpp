@@ -1,8 +1,8 @@
 #include "pagereel/pagesetup.h"
 
 #include "base/text.h"
+#include "pagereel/regvalue.h"
 #include "pagereel/vanecaster.h"
-#include "platform/registry/registry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,51 +11,17 @@ namespace {
 
 constexpr int kMinimumLayoutMm = 20;
 
-struct RawValue {
-    DWORD type = REG_NONE;
-    std::string bytes;
-};
-
-std::optional<RawValue> readValue(HKEY key, const char16_t* name)
-{
-    DWORD type = 0;
-    DWORD size = 0;
-    if (!key || RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    RawValue value{type, std::string(size, '\0')};
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.bytes.data()), &size)
-        != ERROR_SUCCESS)
-        return std::nullopt;
-    value.bytes.resize(size);
-    return value;
-}
-
-std::u16string asText(const RawValue& value)
-{
-    std::u16string text(value.bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), value.bytes.data(), text.size() * 2);
-    return text.substr(0, text.find(u'\0'));
-}
-
-std::optional<std::u16string> readText(HKEY key, const char16_t* name)
-{
-    const std::optional<RawValue> value = readValue(key, name);
-    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ))
-        return std::nullopt;
-    return asText(*value);
-}
-
 // A number of millimetres; 0 and an empty text count as not set (-1).
 std::optional<int> readMillimetres(HKEY key, const char16_t* name)
 {
-    const std::optional<RawValue> value = readValue(key, name);
+    const std::optional<RegistryValue> value = readRegistryValue(key, name);
     if (!value)
         return std::nullopt;
     int number = 0;
     if (value->type == REG_DWORD && value->bytes.size() == 4) {
         std::memcpy(&number, value->bytes.data(), 4);
     } else if (value->type == REG_SZ) {
-        if (!readLongNumber(asText(*value), number))
+        if (!readLongNumber(registryText(*value), number))
             number = 0;
     } else {
         return std::nullopt;
@@ -71,9 +37,9 @@ PageSetupValues readPageSetupValues()
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ravenquill\\", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return values;
-    values.orientation = readText(key, u"pageSetup_orientation");
-    values.header = readText(key, u"pageSetup_header");
-    values.footer = readText(key, u"pageSetup_footer");
+    values.orientation = readRegistryString(key, u"pageSetup_orientation");
+    values.header = readRegistryString(key, u"pageSetup_header");
+    values.footer = readRegistryString(key, u"pageSetup_footer");
     values.marginLeft = readMillimetres(key, u"pageSetup_marginLeft");
     values.marginRight = readMillimetres(key, u"pageSetup_marginRight");
     values.marginTop = readMillimetres(key, u"pageSetup_marginTop");

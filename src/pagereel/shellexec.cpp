@@ -4,7 +4,7 @@
 #include "base/winerror.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/process.h"
-#include "platform/registry/registry.h"
+#include "pagereel/regvalue.h"
 
 #include <filesystem>
 #include <vector>
@@ -17,20 +17,9 @@ std::u16string classesDefault(const std::u16string& keyPath)
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return {};
-    std::u16string value;
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS
-        && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        value.assign(bytes / 2 + 1, u'\0');
-        bytes = DWORD(value.size() * 2);
-        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes)
-            != ERROR_SUCCESS)
-            value.clear();
-        value.resize(value.find(u'\0') == std::u16string::npos ? value.size() : value.find(u'\0'));
-    }
+    const std::optional<std::u16string> value = readRegistryString(key, nullptr);
     RegCloseKey(key);
-    return value;
+    return value.value_or(u"");
 }
 
 void replaceAll(std::u16string& text, std::u16string_view what, std::u16string_view with)

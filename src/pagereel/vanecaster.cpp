@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "pagereel/shellexec.h"
 #include "platform/process/fileops.h"
-#include "platform/registry/registry.h"
+#include "pagereel/regvalue.h"
 #include "printjob/printers.h"
 #include "printjob/utilities.h"
 
@@ -25,27 +25,14 @@ bool isAsciiAlnum(char16_t c)
 }
 
 // The printer key's string value `name`, when the key opens and the value reads.
-bool printerKeyString(const std::u16string& printerName, std::u16string_view name, std::u16string& value)
+std::optional<std::u16string> printerKeyString(const std::u16string& printerName, std::u16string_view name)
 {
     PrinterSettings settings(printerName);
     UserRegistryKey key = openPrinterKey(settings, KEY_QUERY_VALUE);
-    if (!key)
-        return false;
-    const std::u16string valueName(name);
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.key(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS
-        || type != REG_SZ)
-        return false;
-    std::u16string text(bytes / 2 + 1, u'\0');
-    bytes = DWORD(text.size() * 2);
-    if (RegQueryValueExW(key.key(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes)
-            != ERROR_SUCCESS
-        || type != REG_SZ)
-        return false;
-    text.resize(text.find(u'\0') == std::u16string::npos ? text.size() : text.find(u'\0'));
-    value = std::move(text);
-    return true;
+    const std::optional<RegistryValue> value = readRegistryValue(key.key(), std::u16string(name).c_str());
+    if (!value || value->type != REG_SZ)
+        return std::nullopt;
+    return registryText(*value);
 }
 
 } // namespace
@@ -197,10 +184,7 @@ std::u16string Vanecaster::getParam(std::u16string_view fullName, std::u16string
             return u"1";
         }
     }
-    std::u16string value;
-    if (printerKeyString(printerName(), fullName, value))
-        return value;
-    return std::u16string(defaultText);
+    return printerKeyString(printerName(), fullName).value_or(std::u16string(defaultText));
 }
 
 int Vanecaster::getIntParam(std::u16string_view fullName, int defaultNumber) const
