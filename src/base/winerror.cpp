@@ -53,6 +53,7 @@ constexpr ErrorText errorTexts[] = {
     {winerr::CantWrite, "The configuration registry key could not be written."},
     {winerr::KeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {winerr::MappedAlignment, "The base address or the file offset specified does not have the proper alignment."},
+    {winerr::NoAssociation, "No application is associated with the specified file for this operation."},
     {winerr::InvalidUserBuffer, "The supplied user buffer is not valid for the requested operation."},
     {winerr::InvalidPrinterName, "The printer name is invalid."},
     {winerr::PrinterAlreadyExists, "The printer already exists."},

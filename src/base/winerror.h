@@ -44,6 +44,7 @@ constexpr uint32_t BadDb = 1009;
 constexpr uint32_t CantWrite = 1013;
 constexpr uint32_t KeyDeleted = 1018;
 constexpr uint32_t MappedAlignment = 1132;
+constexpr uint32_t NoAssociation = 1155; // the shell: no application for the verb on this file type
 constexpr uint32_t InvalidUserBuffer = 1784;
 constexpr uint32_t InvalidPrinterName = 1801;
 constexpr uint32_t PrinterAlreadyExists = 1802;

@@ -1,0 +1,6 @@
+#include "pagereel/vanecaster.h"
+
+int main(int argc, char** argv)
+{
+    return vanecasterMain(argc, argv);
+}
