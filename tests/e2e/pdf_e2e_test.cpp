@@ -125,9 +125,12 @@ TEST_F(PdfOverBus, BusctlOnFixtures)
               "1");
     EXPECT_EQ(callPdf(path, "convertThenAppend", "so " + quoted("a.pdf") + " /"), "0");
     EXPECT_EQ(callPdf(path, "getErrorMessage", ""), "\"invalid parameter, null Converter object\"");
-    EXPECT_EQ(callPdf(path, "convertThenAppend", "so " + quoted("a.pdf") + " " + path), "0");
-    EXPECT_EQ(callPdf(path, "getErrorMessage", ""),
-              "\"Unable to create Cconverter object, QueryInterface failed\"");
+    for (const std::string& other : {path, std::string("/org/ravenquill/Ravenhost/obj/999")}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(callPdf(path, "convertThenAppend", "so " + quoted("a.pdf") + " " + other), "0");
+        EXPECT_EQ(callPdf(path, "getErrorMessage", ""),
+                  "\"Unable to create Cconverter object, QueryInterface failed\"");
+    }
     EXPECT_EQ(machine_.busctl("call org.ravenquill.Ravenhost " + path + " org.ravenquill.Ravenhost.Object Release")
                   .exitStatus,
               0);
