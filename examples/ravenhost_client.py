@@ -76,11 +76,13 @@ def run_job(bus, out):
         save("with-notes.pdf",
              lambda target: pdf.attachFiles(sample("letter.pdf"), sample("notes.txt"), target, ""))
 
-        # A failure on purpose: the result is 0 and getErrorMessage says why.
-        if int(pdf.open(os.path.join(out, "no such file.pdf"))) != 0:
-            failures.append("opening a missing file succeeded")
+    # A failure on purpose: a new object holds no document, so saveAs gives 0 and getErrorMessage
+    # says why.
+    with PdfObject(bus) as empty:
+        if int(empty.saveAs(os.path.join(out, "never written.pdf"))) != 0:
+            failures.append("saving an empty object succeeded")
         else:
-            print("open of a missing file failed as it should: " + pdf.getErrorMessage(), flush=True)
+            print("saveAs of an empty object failed as it should: " + empty.getErrorMessage(), flush=True)
 
     for failure in failures:
         print(failure, file=sys.stderr)

@@ -79,7 +79,7 @@ TEST_F(PdfOverBus, TheExampleJob)
     const std::vector<std::string> expected = {out + "/merged.pdf", out + "/secured.pdf", out + "/two-up.pdf",
                                                out + "/with-notes.pdf"};
     EXPECT_EQ(written, expected) << job.output;
-    EXPECT_NE(job.output.find("open of a missing file failed as it should: "), std::string::npos) << job.output;
+    EXPECT_NE(job.output.find("saveAs of an empty object failed as it should: Cant save PDF object to a file as its empty"), std::string::npos) << job.output;
     expectChecked(out + "/merged.pdf");
     EXPECT_EQ(pages(out + "/merged.pdf"), 3);
     EXPECT_NE(runPeer("pdfinfo '" + out + "/merged.pdf'").output.find("Letter with appendix"), std::string::npos);

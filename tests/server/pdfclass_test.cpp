@@ -336,6 +336,37 @@ TEST_F(PdfClass, ConvertThenAppendUsesAFreshTemporaryFile)
     EXPECT_EQ(left, (32768 + 96) / 97u) << "the temporary file is gone";
 }
 
+// Two conversions at the same moment each get a file of their own: a name picked by seeding a shared
+// generator from the clock would be the same for both, and one would append the other's pages.
+TEST_F(PdfClass, ConcurrentConversionsKeepTheirOwnFiles)
+{
+    REQUIRE_PEER("pdftotext");
+    ScopedEnv slow("RQ_VANESTUB_ACT", "sleep:300");
+    const char* inputs[] = {"two", "three"};
+    std::vector<ObjectRef> objects;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        objects.push_back(createPdfObject());
+        ASSERT_EQ(callOn(objects[i], 1, {s(path("one.pdf"))}).asLong(), 1);
+    }
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            EXPECT_EQ(callOn(objects[i], 17, {s(path(std::string(inputs[i]) + ".pdf")),
+                                              Variant(createConverterObject())})
+                          .asLong(),
+                      1);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = path("converted-" + std::to_string(i) + ".pdf");
+        ASSERT_EQ(callOn(objects[i], 2, {s(out)}).asLong(), 1);
+        const std::string text = runPeer("pdftotext '" + out + "' -").output;
+        EXPECT_NE(text.find(inputs[i]), std::string::npos) << text;
+        EXPECT_EQ(text.find(inputs[1 - i]), std::string::npos) << text;
+    }
+}
+
 TEST_F(PdfClass, ProcessTimeoutIsOneValueForEveryObject)
 {
     const int32_t old = processTimeoutMS();
