@@ -60,7 +60,13 @@ protected:
         return out.size() > 2 ? out.substr(2) : out;
     }
     std::string file(const std::string& name) const { return machine_.folder() / name; }
-    std::string quoted(const std::string& name) const { return "'" + file(name) + "'"; }
+    std::string quoted(const std::string& name) const
+    {
+        std::string text(1, '\'');
+        text += file(name);
+        text += '\'';
+        return text;
+    }
 
     HostMachine machine_;
 };
