@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "minimalpdf.h"
 #include "pdflib/doc/pdf.h"
+#include "pdflib/model/pdfcrypt.h"
+#include "pdflib/security/standardcrypt.h"
 #include "printjob/appdata.h"
 #include "printjob/printmachine.h"
 #include "support/peer.h"
@@ -281,6 +283,27 @@ TEST_F(PdfClass, EncryptionFlagsAndPasswords)
     EXPECT_NE(message().find("A password may hold only characters of the Windows-1252 character set"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(path("omega.pdf")));
+}
+
+// Opening takes the same bytes: a password callback that converts with passwordBytes opens a file
+// whose non-ASCII user password another tool set.
+TEST_F(PdfClass, AnOpenedDocumentTakesTheSamePasswordBytes)
+{
+    REQUIRE_PEER("qpdf");
+    struct Callback : PasswordCallback {
+        bool accept(PdfCrypt& handler) override
+        {
+            return handler.authenticateUserPassword(StandardPdfCrypt::passwordBytes(u"café"));
+        }
+        bool ownerRights(PdfCrypt&) override { return false; }
+    } callback;
+    const std::string locked = path("cafe.pdf");
+    ASSERT_EQ(runPeer("qpdf --encrypt café owner 128 --use-aes=y -- '" + path("one.pdf") + "' '" + locked + "'")
+                  .exitCode,
+              0);
+    Pdf pdf;
+    EXPECT_TRUE(pdf.open(locked, &callback)) << toNarrow(Pdf::lastErrorMessage().value_or(u""));
+    EXPECT_EQ(pdf.getNumPages(), 1);
 }
 
 TEST_F(PdfClass, EncryptedInputs)

@@ -115,6 +115,11 @@ StandardPdfCrypt::StandardPdfCrypt(std::u16string_view userPassword, std::u16str
     calculate_U_key(user);
 }
 
+std::string StandardPdfCrypt::passwordBytes(std::u16string_view password)
+{
+    return ansiPassword(password);
+}
+
 StandardPdfCrypt::~StandardPdfCrypt()
 {
     OPENSSL_cleanse(fileKey_, sizeof fileKey_);
