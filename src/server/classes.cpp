@@ -1,6 +1,7 @@
 #include "server/classes.h"
 
 #include "server/converterclass.h"
+#include "server/pdfclass.h"
 #include "server/testclass.h"
 
 #include "base/text.h"
@@ -16,7 +17,7 @@ namespace {
 struct Factories {
     std::mutex mutex;
     std::function<ObjectRef()> converter = createConverterObject;
-    std::function<ObjectRef()> pdf;
+    std::function<ObjectRef()> pdf = createPdfObject;
 };
 
 Factories& factories()

@@ -12,8 +12,7 @@ inline constexpr char16_t libId[] = u"{4687039D-14FD-4D1D-A06F-16C553662308}";
 inline constexpr char16_t converterClsid[] = u"{BE12C37B-BDDF-4364-8248-E2FFF68647AF}";
 inline constexpr char16_t pdfClsid[] = u"{465D0402-3D79-4F34-B71D-855BA13E22CA}";
 
-// converter and Pdf (Pdf's factory is set by setClassFactory once the class exists), and the
-// test class when RAVENQUILL_TEST_CLASSES=1.
+// converter and Pdf, and the test class when RAVENQUILL_TEST_CLASSES=1.
 ClassTable serverClasses();
 
 // Only converter and Pdf: a registration never writes the test class.

@@ -31,9 +31,15 @@ void padPassword(std::string_view password, unsigned char out[32]) noexcept
     std::memcpy(out + n, kPadding, 32 - n);
 }
 
+// Revisions 2 to 4 take a password as single bytes, which readers of the file derive from the
+// password in Windows-1252 (the ANSI code page these files were made on). A character that table
+// cannot hold is refused: turned into "?" it would make a password nobody could type.
 std::string ansiPassword(std::u16string_view password)
 {
-    std::string bytes = toNarrow(password);
+    std::string bytes = toWinAnsi(password);
+    for (size_t i = 0; i < password.size() && i < bytes.size(); ++i)
+        if (bytes[i] == '?' && password[i] != u'?')
+            throw Ex(kSrc, __LINE__, "A password may hold only characters of the Windows-1252 character set");
     if (bytes.size() > kMaxPasswordBytes)
         bytes.resize(kMaxPasswordBytes);
     return bytes;
@@ -107,6 +113,11 @@ StandardPdfCrypt::StandardPdfCrypt(std::u16string_view userPassword, std::u16str
     const std::string owner = ansiPassword(ownerPassword);
     calculate_O_key(user, owner);
     calculate_U_key(user);
+}
+
+std::string StandardPdfCrypt::passwordBytes(std::u16string_view password)
+{
+    return ansiPassword(password);
 }
 
 StandardPdfCrypt::~StandardPdfCrypt()

@@ -32,6 +32,11 @@ public:
 
     // The handler of an opened document: `encryptDict` is the /Encrypt object's value (null when the
     // object is missing), `firstId` the first string of the trailer's /ID.
+    // A password as the bytes these handlers take: Windows-1252, at most 260 of them. Throws Ex for a
+    // character that table cannot hold. Callers that try a password on an opened document
+    // (authenticateUserPassword) convert it here, as the constructor does.
+    static std::string passwordBytes(std::u16string_view password);
+
     static std::unique_ptr<StandardPdfCrypt> readEncryptDict(const Tok* encryptDict, std::string_view firstId,
                                                              const Resolver& resolve);
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <systemd/sd-bus.h>
 
-// Maps an object path of a parameter to its object (null for "/" or unknown; `known` false for an
-// unknown path), and an object of a result to its path.
+// Maps an object path of a parameter to its object (null for "/"; `known` false refuses the path;
+// the host gives a path it does not serve an object that has none of our interfaces), and an object
+// of a result to its path.
 struct ObjectPaths {
     std::function<ObjectRef(const char* path, bool& known)> toObject;
     std::function<std::string(const ObjectRef& object)> toPath;

@@ -19,6 +19,22 @@ constexpr char activatorXml[] =
     "  <method name=\"Introspect\">\n   <arg name=\"xml\" type=\"s\" direction=\"out\"/>\n  </method>\n"
     " </interface>\n</node>\n";
 
+// What a path this server does not serve stands for: an object of some other server, which no
+// interface of ours is found on. A class that needs one of its own kind says so in its own words,
+// as a QueryInterface that fails would make it.
+class ForeignObject final : public DispatchObject {
+public:
+    const InterfaceDesc& interfaceDesc() const noexcept override
+    {
+        static const InterfaceDesc none{"IUnknown", "{00000000-0000-0000-C000-000000000046}", {}};
+        return none;
+    }
+    HRESULT invoke(const MemberDesc&, const std::vector<Variant>&, Variant&, ErrorInfo&) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+};
+
 std::string errorText(const Outcome& outcome)
 {
     const std::string text =
@@ -117,8 +133,7 @@ ObjectPaths Host::paths(const std::string& owner)
         if (!path || std::string_view(path) == "/")
             return nullptr;
         auto it = instances_.find(path);
-        known = it != instances_.end();
-        return known ? it->second.object : nullptr;
+        return it != instances_.end() ? it->second.object : std::make_shared<ForeignObject>();
     };
     p.toPath = [this, owner](const ObjectRef& object) -> std::string {
         if (!object)

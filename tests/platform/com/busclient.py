@@ -65,12 +65,13 @@ def strings(conn):
 
 
 def objects(conn):
-    # An object parameter travels as the path of another object of the host ("/" is null).
+    # An object parameter travels as the path of another object of the host ("/" is null); a path
+    # the host does not serve is an object with none of its interfaces.
     first, second = create(conn), create(conn)
     props = "org.freedesktop.DBus.Properties"
     conn.call_blocking(NAME, second, props, "Set", "ssv", [TEST, "text", dbus.String("second", variant_level=1)])
     check(call(conn, first, "textOf", "o", [second]) == "second", "object parameter")
-    for path, expected in [("/", "0x80004003: "), ("/org/ravenquill/Ravenhost/obj/999", "0x80070057: ")]:
+    for path, expected in [("/", "0x80004003: "), ("/org/ravenquill/Ravenhost/obj/999", "0x80020003: ")]:
         try:
             call(conn, first, "textOf", "o", [path])
             check(False, "no exception for " + path)

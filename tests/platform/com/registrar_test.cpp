@@ -160,7 +160,8 @@ TEST_F(Registration, ClassTableResolvesNamesThroughTheRegistry)
     EXPECT_EQ(table.createInstance(u"No.Such.Class", object), CO_E_CLASSSTRING);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(table.createInstance(u"{00000000-0000-0000-0000-000000000000}", object), REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(table.createInstance(u"Ravenhost.Pdf", object), E_NOTIMPL) << "no factory installed yet";
+    EXPECT_EQ(table.createInstance(u"Ravenhost.Pdf", object), S_OK);
+    EXPECT_NE(object, nullptr);
     ASSERT_EQ(touchKey(HKEY_CLASSES_ROOT, u"Foreign.App\\CLSID"), REG_CREATED_NEW_KEY);
     ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Foreign.App\\CLSID", 0, KEY_WRITE, &key), ERROR_SUCCESS);
     ASSERT_EQ(setValue(key, nullptr, REG_SZ, szBytes(u"{11111111-2222-3333-4444-555555555555}")), ERROR_SUCCESS);

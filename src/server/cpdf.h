@@ -1,0 +1,93 @@
+// The Pdf object: one document facade for the object's whole life, and the members automation
+// clients call on it. Each member turns its outcome into a result of 1 or 0; the reason of a failure
+// stays in the process-wide message (getErrorMessage), a line of the object's failure log and the
+// debugger output. No exception leaves a member.
+//
+// An object's members run one at a time (the facade is not meant for two threads); the members that
+// save at their end call the object's own save in process, under the same hold.
+#pragma once
+
+#include "platform/com/hresult.h"
+#include "platform/com/variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Pdf;
+
+namespace ravenhost {
+
+// The permission flags of the standard security handler for the 40-bit and 128-bit handlers: every
+// reserved bit set, and one bit for each argument that is not 0.
+int32_t makeEncryptFlags40(int32_t print, int32_t change, int32_t copy, int32_t addnotes) noexcept;
+int32_t makeEncryptFlags128(int32_t print, int32_t change, int32_t copyAndExtract, int32_t addnotes,
+                            int32_t formFillOrSign, int32_t extractAccessibility, int32_t assemble,
+                            int32_t hiResPrint) noexcept;
+
+// Removes leading, then trailing carriage returns, line feeds, tabs and spaces.
+std::u16string trimBlanks(std::u16string_view text);
+
+class CPdf {
+public:
+    // Reads the failure log's name (HKLM "Software\Ravenquill\" value "logFile") once.
+    CPdf();
+    ~CPdf();
+    CPdf(const CPdf&) = delete;
+    CPdf& operator=(const CPdf&) = delete;
+
+    // Held by a caller for the length of one member call.
+    std::mutex& callLock() noexcept { return lock_; }
+
+    int32_t open(const BSTR& fileName);
+    int32_t saveAs(const BSTR& fileName);
+    int32_t append(const BSTR& fileName);
+    int32_t deletePage(int32_t pageNum);
+    int32_t getNumPages() const noexcept;
+    int32_t setStationery(const BSTR& stationeryFile, int32_t startPage, int32_t endPage, int32_t ontop);
+    // The last failure's message: the process-wide message, else the last-error text; none when
+    // neither is there. Always an owned copy.
+    static std::optional<BSTR> getErrorMessage();
+    int32_t applyNup(const BSTR& pageSize, int32_t numPagesOnEachPage, int32_t margin, int32_t borderThickness);
+    // A 40-bit key for keysizeInBits 40, a 128-bit one for every other value; RC4 either way.
+    int32_t saveWithSecurity(const BSTR& fileName, const BSTR& userPass, const BSTR& ownerPass, int32_t flags,
+                             int32_t keysizeInBits);
+    int32_t setDocInfo(const BSTR& name, const BSTR& value);
+    int32_t arePdfsMaybeEqual(const BSTR& f1, const BSTR& f2);
+    // 1 or 0 (never VARIANT_TRUE).
+    VARIANT_BOOL addPage(int32_t width, int32_t height);
+    // `hr` is the converter's own HRESULT; a missing or foreign converter is a failed result, S_OK.
+    int32_t convertThenAppend(const BSTR& inFile, const ObjectRef& conv, HRESULT& hr);
+    int32_t addImage();
+    int32_t attachFiles(const BSTR& pdfFileName, const BSTR& attachFileNames, const BSTR& outFileName,
+                        const BSTR& zugferdType);
+    int32_t attachZugferdInvoice(const BSTR& pdfFileName, const BSTR& xmlFileName, const BSTR& outFileName,
+                                 const BSTR& xmlDisplayName, const BSTR& fileDescription,
+                                 const BSTR& zugferdVersion, const BSTR& zugferdType,
+                                 const BSTR& zugferdRelationship, const BSTR& logId);
+    int32_t attachZugferdInformation(const BSTR& pdfFileName, const BSTR& attachFileName, const BSTR& outFileName,
+                                     const BSTR& xmlDisplayName, const BSTR& attachDisplayName,
+                                     const BSTR& xmlFileDescription, const BSTR& attachFileDescription,
+                                     const BSTR& zugferdVersion, const BSTR& zugferdType,
+                                     const BSTR& zugferdRelationship, const BSTR& logId, int32_t page);
+
+    const std::u16string& logFile() const noexcept { return logFile_; }
+
+private:
+    // A line with the member's name in the failure log (UTF-8), and the name, the process-wide
+    // message and the detail on the debugger output.
+    void logFailure(std::string_view logName, const std::u16string* detail = nullptr) const;
+    // 1, or 0 after logFailure(logName).
+    int32_t report(bool ok, std::string_view logName);
+    // Fails with `message` as the process-wide message.
+    int32_t fail(std::u16string message, std::string_view logName);
+
+    std::mutex lock_;
+    std::unique_ptr<Pdf> document_;
+    std::u16string logFile_;
+};
+
+} // namespace ravenhost
