@@ -22,7 +22,9 @@
 
 namespace {
 constexpr const char* kStem = "selfsigned";
-constexpr int kSerialSize = 24;
+// The longest serial number a certificate may carry: verifiers that hold to that limit (NSS, and so
+// pdfsig) refuse a longer one, and with it every signature the certificate makes.
+constexpr int kSerialSize = 20;
 
 template <typename T, void (*Free)(T*)>
 struct Deleter {
@@ -88,8 +90,8 @@ std::string newContainerName()
                         static_cast<int>(ticks), std::rand());
 }
 
-// 24 random bytes, the top bit cleared and the next one set, so that the serial is positive and its
-// DER content exactly 24 bytes (no sign byte added, no leading zero dropped).
+// kSerialSize random bytes, the top bit cleared and the next one set, so that the serial is positive
+// and its DER content exactly kSerialSize bytes (no sign byte added, no leading zero dropped).
 IntegerPtr newSerial()
 {
     unsigned char bytes[kSerialSize];

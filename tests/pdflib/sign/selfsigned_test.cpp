@@ -81,7 +81,8 @@ TEST(SelfSigned, OpensslShowsTheContentsAndTheCertificateSignsFromMy)
         at = found;
     }
     const PeerResult serial = runPeer("openssl x509 -inform DER -in '" + der.path() + "' -noout -serial");
-    EXPECT_EQ(serial.output.size(), std::string("serial=").size() + 48 + 1) << serial.output;
+    EXPECT_EQ(serial.output.size(), std::string("serial=").size() + 40 + 1)
+        << "20 bytes, the most a verifier accepts\n" << serial.output;
     const PeerResult keyId = runPeer("openssl asn1parse -inform DER -in '" + der.path() + "' | grep -c 'Key Identifier'");
     EXPECT_EQ(keyId.output, "2\n");
 
