@@ -31,6 +31,39 @@ int32_t makeEncryptFlags128(int32_t print, int32_t change, int32_t copyAndExtrac
 // Removes leading, then trailing carriage returns, line feeds, tabs and spaces.
 std::u16string trimBlanks(std::u16string_view text);
 
+// The arguments of addSignature3 and addSignature4: a signature made here with a certificate of a
+// store, visible or not, at a page rectangle given by its lower-left corner and size.
+struct LocalSignatureArgs {
+    bool visible = false;
+    std::u16string storeName;
+    std::u16string thumbprint;
+    std::u16string keyBlob; // hex pairs of an exported key; empty: the certificate's own key
+    std::u16string location;
+    std::u16string reason;
+    std::u16string imageFile;
+    int32_t sigTextFlags = 0;
+    int32_t pageNum = 1;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    std::u16string timestampUrl; // empty: no time stamp
+    int32_t certifiedAccessPermission = 0; // 1, 2 or 3 certify with that permission
+};
+
+// The arguments of addSignatureFromServer: a visible signature made by remote signing servers.
+struct ServerSignatureArgs {
+    std::u16string serverUrls; // ";"-separated; empty: the default signing service
+    std::u16string serverCertThumbprint; // empty: the servers' first certificate
+    std::u16string location;
+    std::u16string reason;
+    std::u16string imageFile;
+    int32_t imageAsBackground = 0;
+    int32_t sigTextFlags = 0;
+    int32_t textOffsetX = 0, textOffsetY = 0;
+    int32_t pageNum = 1;
+    std::u16string position; // a keyword such as "topleft"; empty: x and y are the corner
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t certifiedAccessPermission = 0;
+};
+
 class CPdf {
 public:
     // Reads the failure log's name (HKLM "Software\Ravenquill\" value "logFile") once.
@@ -74,6 +107,20 @@ public:
                                      const BSTR& zugferdVersion, const BSTR& zugferdType,
                                      const BSTR& zugferdRelationship, const BSTR& logId, int32_t page);
 
+    // Certificates and signing (cpdfsign.cpp). A signature is only prepared: the next save computes
+    // and writes it.
+    // The key pair of the user's "My" certificate as lower-case hex pairs; none on failure.
+    std::optional<BSTR> exportKeysByThumbprint(const BSTR& thumbprint);
+    // A new key pair and self-signed certificate in the user's "My"; its thumbprint, none on failure.
+    std::optional<BSTR> createSelfSignedCertificate(const BSTR& commonName, const BSTR& orgUnit,
+                                                    const BSTR& orgName, const BSTR& email,
+                                                    const BSTR& localeName, const BSTR& stateName,
+                                                    const BSTR& countryCode);
+    // addSignature3 keeps the signature's default for revocation data; addSignature4 says it.
+    int32_t addSignature3(const LocalSignatureArgs& args);
+    int32_t addSignature4(const LocalSignatureArgs& args, int32_t embedRevocationData);
+    int32_t addSignatureFromServer(const ServerSignatureArgs& args);
+
     const std::u16string& logFile() const noexcept { return logFile_; }
 
 private:
@@ -84,6 +131,12 @@ private:
     int32_t report(bool ok, std::string_view logName);
     // Fails with `message` as the process-wide message.
     int32_t fail(std::u16string message, std::string_view logName);
+
+    // Records a caught failure: the process-wide message, the error text at `line`, the log line.
+    int32_t failCaught(const std::exception& e, int line, std::string_view logName);
+    // The shared road of addSignature3 and addSignature4; no `embedRevocation` keeps the default.
+    int32_t signLocally(const LocalSignatureArgs& args, std::optional<bool> embedRevocation,
+                        std::string_view logName, int thumbprintLine, int failureLine);
 
     std::mutex lock_;
     std::unique_ptr<Pdf> document_;

@@ -5,7 +5,6 @@
 namespace ravenhost {
 namespace {
 
-// The ids the signing and certificate members keep (15, 16, 18, 19, 22) are not served here yet.
 enum Dispid : DISPID {
     Open = 1,
     SaveAs = 2,
@@ -21,13 +20,62 @@ enum Dispid : DISPID {
     SetDocInfo = 12,
     ArePdfsMaybeEqual = 13,
     AddPage = 14,
+    ExportKeysByThumbprint = 15,
+    CreateSelfSignedCertificate = 16,
     ConvertThenAppend = 17,
+    AddSignature3 = 18,
+    AddSignatureFromServer = 19,
     AddImage = 20,
     ProcessTimeoutMS = 21,
+    AddSignature4 = 22,
     AttachFiles = 23,
     AttachZugferdInvoice = 24,
     AttachZugferdInformation = 25,
 };
+
+// addSignature3's arguments in their order (addSignature4 has one more after them).
+LocalSignatureArgs localSignatureArgs(const std::vector<Variant>& a)
+{
+    LocalSignatureArgs args;
+    args.visible = a[0].asBool() != 0;
+    args.storeName = a[1].asBstr();
+    args.thumbprint = a[2].asBstr();
+    args.keyBlob = a[3].asBstr();
+    args.location = a[4].asBstr();
+    args.reason = a[5].asBstr();
+    args.imageFile = a[6].asBstr();
+    args.sigTextFlags = a[7].asLong();
+    args.pageNum = a[8].asLong();
+    args.x = a[9].asLong();
+    args.y = a[10].asLong();
+    args.width = a[11].asLong();
+    args.height = a[12].asLong();
+    args.timestampUrl = a[13].asBstr();
+    args.certifiedAccessPermission = a[14].asLong();
+    return args;
+}
+
+ServerSignatureArgs serverSignatureArgs(const std::vector<Variant>& a)
+{
+    ServerSignatureArgs args;
+    args.serverUrls = a[0].asBstr();
+    args.serverCertThumbprint = a[1].asBstr();
+    args.location = a[2].asBstr();
+    args.reason = a[3].asBstr();
+    args.imageFile = a[4].asBstr();
+    args.imageAsBackground = a[5].asLong();
+    args.sigTextFlags = a[6].asLong();
+    args.textOffsetX = a[7].asLong();
+    args.textOffsetY = a[8].asLong();
+    args.pageNum = a[9].asLong();
+    args.position = a[10].asBstr();
+    args.x = a[11].asLong();
+    args.y = a[12].asLong();
+    args.width = a[13].asLong();
+    args.height = a[14].asLong();
+    args.certifiedAccessPermission = a[15].asLong();
+    return args;
+}
 
 class PdfObject : public DispatchObject {
 public:
@@ -75,6 +123,18 @@ public:
             return hr;
         }
         case AddImage: result = Variant(pdf.addImage()); return S_OK;
+        case ExportKeysByThumbprint:
+            result = Variant(pdf.exportKeysByThumbprint(s(0)).value_or(BSTR()));
+            return S_OK;
+        case CreateSelfSignedCertificate:
+            result = Variant(pdf.createSelfSignedCertificate(s(0), s(1), s(2), s(3), s(4), s(5), s(6))
+                                 .value_or(BSTR()));
+            return S_OK;
+        case AddSignature3: result = Variant(pdf.addSignature3(localSignatureArgs(a))); return S_OK;
+        case AddSignature4: result = Variant(pdf.addSignature4(localSignatureArgs(a), n(15))); return S_OK;
+        case AddSignatureFromServer:
+            result = Variant(pdf.addSignatureFromServer(serverSignatureArgs(a)));
+            return S_OK;
         case AttachFiles: result = Variant(pdf.attachFiles(s(0), s(1), s(2), s(3))); return S_OK;
         case AttachZugferdInvoice:
             result = Variant(pdf.attachZugferdInvoice(s(0), s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8)));
@@ -96,6 +156,18 @@ std::vector<ParamDesc> texts(std::initializer_list<const char*> names)
     for (const char* name : names)
         params.push_back({name, VarType::Bstr});
     return params;
+}
+
+// addSignature3's parameters; addSignature4 names its first one isVisible (addSignature3's
+// spelling is part of its published signature).
+std::vector<ParamDesc> localSignatureParams(const char* visibleName)
+{
+    using T = VarType;
+    return {{visibleName, T::Bool},   {"storeName", T::Bstr},  {"thumbprint", T::Bstr},
+            {"keyBlob", T::Bstr},     {"location", T::Bstr},   {"reason", T::Bstr},
+            {"imageFile", T::Bstr},   {"sigTextFlags", T::Long}, {"pageNum", T::Long},
+            {"x", T::Long},           {"y", T::Long},          {"width", T::Long},
+            {"height", T::Long},      {"timestampUrl", T::Bstr}, {"certifiedAccessPermission", T::Long}};
 }
 
 } // namespace
@@ -135,7 +207,19 @@ const InterfaceDesc& pdfInterface()
             {"setDocInfo", SetDocInfo, K::Method, texts({"name", "value"}), T::Long},
             {"arePdfsMaybeEqual", ArePdfsMaybeEqual, K::Method, texts({"f1", "f2"}), T::Long},
             {"addPage", AddPage, K::Method, {{"width", T::Long}, {"height", T::Long}}, T::Bool},
+            {"exportKeysByThumbprint", ExportKeysByThumbprint, K::Method, texts({"thumbprint"}), T::Bstr},
+            {"createSelfSignedCertificate", CreateSelfSignedCertificate, K::Method,
+             texts({"commonName", "orgUnit", "orgName", "email", "localeName", "stateName", "countryCode"}),
+             T::Bstr},
             {"convertThenAppend", ConvertThenAppend, K::Method, {{"inFile", T::Bstr}, {"conv", T::Dispatch}},
+             T::Long},
+            {"addSignature3", AddSignature3, K::Method, localSignatureParams("isVisibile"), T::Long},
+            {"addSignatureFromServer", AddSignatureFromServer, K::Method,
+             {{"serverUrls", T::Bstr}, {"serverCertThumbprint", T::Bstr}, {"location", T::Bstr},
+              {"reason", T::Bstr}, {"imageFile", T::Bstr}, {"imageAsBackground", T::Long},
+              {"sigTextFlags", T::Long}, {"textOffsetX", T::Long}, {"textOffsetY", T::Long}, {"pageNum", T::Long},
+              {"position", T::Bstr}, {"x", T::Long}, {"y", T::Long}, {"width", T::Long}, {"height", T::Long},
+              {"certifiedAccessPermission", T::Long}},
              T::Long},
             {"addImage", AddImage, K::Method,
              {{"pageNum", T::Long}, {"pathToImage", T::Bstr}, {"x", T::Long}, {"y", T::Long}, {"width", T::Long},
@@ -143,6 +227,13 @@ const InterfaceDesc& pdfInterface()
              T::Long},
             {"processTimeoutMS", ProcessTimeoutMS, K::PropertyGet, {}, T::Long},
             {"processTimeoutMS", ProcessTimeoutMS, K::PropertyPut, {{"newVal", T::Long}}},
+            {"addSignature4", AddSignature4, K::Method,
+             [] {
+                 auto p = localSignatureParams("isVisible");
+                 p.push_back({"embedRevocationData", VarType::Long});
+                 return p;
+             }(),
+             T::Long},
             {"attachFiles", AttachFiles, K::Method,
              texts({"pdfFileName", "attachFileNames", "outFileName", "ZUGFeRDtype"}), T::Long},
             {"attachZugferdInvoice", AttachZugferdInvoice, K::Method,

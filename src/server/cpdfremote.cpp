@@ -1,0 +1,161 @@
+#include "server/cpdfremote.h"
+
+#include "base/ex.h"
+#include "base/text.h"
+#include "pdflib/security/md5.h"
+#include "pdflib/security/protectedvalue.h"
+#include "pdflib/sign/certificate.h"
+#include "pdflib/sign/certificatestore.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace ravenhost {
+
+namespace {
+
+constexpr const char* kSrc = "cpdf";
+
+std::mutex& makerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+RemoteSigningClientMaker& installedMaker()
+{
+    static RemoteSigningClientMaker maker;
+    return maker;
+}
+
+// The one place where the SOAP client of the signing servers joins: until it is built into this
+// program, remote signing fails with a message instead of pretending to sign.
+std::unique_ptr<RemoteSigningClient> makeDefaultClient(const std::vector<std::string>&)
+{
+    throw Ex(kSrc, 790, "remote signing is not available in this build");
+}
+
+// The host of a URL: after "://" (when there) up to the port, path or end.
+std::string_view hostOf(std::string_view url)
+{
+    if (const size_t scheme = url.find("://"); scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    return url.substr(0, url.find_first_of(":/"));
+}
+
+struct Cache {
+    std::mutex lock;
+    std::map<std::string, ServerCertificate> entries;
+};
+
+Cache& cache()
+{
+    static Cache instance;
+    return instance;
+}
+
+} // namespace
+
+std::unique_ptr<RemoteSigningClient> makeRemoteSigningClient(const std::vector<std::string>& serverUrls)
+{
+    RemoteSigningClientMaker maker;
+    {
+        std::lock_guard hold(makerLock());
+        maker = installedMaker();
+    }
+    return maker ? maker(serverUrls) : makeDefaultClient(serverUrls);
+}
+
+RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker maker)
+{
+    std::lock_guard hold(makerLock());
+    return std::exchange(installedMaker(), std::move(maker));
+}
+
+const std::string& defaultSigningServers()
+{
+    static const std::string list = "https://sign1.ravenquill.com:7080/;https://sign2.ravenquill.com:7080/";
+    return list;
+}
+
+bool namesDefaultSigningService(std::string_view lowerCasedList)
+{
+    for (const std::string& server : splitServerList(lowerCased(defaultSigningServers())))
+        if (const std::string_view host = hostOf(server);
+            !host.empty() && lowerCasedList.find(host) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::string lowerCased(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+std::vector<std::string> splitServerList(std::string_view list)
+{
+    std::vector<std::string> pieces;
+    while (!list.empty()) {
+        const size_t end = list.find(';');
+        if (const std::string_view piece = list.substr(0, end); !piece.empty())
+            pieces.emplace_back(piece);
+        if (end == std::string_view::npos)
+            break;
+        list.remove_prefix(end + 1);
+    }
+    return pieces;
+}
+
+std::u16string serverCertificateStoreName(std::string_view lowerCasedList)
+{
+    std::string digest = md5Hex(lowerCasedList);
+    for (char& c : digest)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return toWide("RavenquillSDK." + digest);
+}
+
+std::optional<ServerCertificate> cachedServerCertificate(const std::string& lowerCasedList)
+{
+    Cache& c = cache();
+    std::lock_guard hold(c.lock);
+    const auto found = c.entries.find(lowerCasedList);
+    if (found == c.entries.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void cacheServerCertificate(const std::string& lowerCasedList, const ServerCertificate& entry)
+{
+    Cache& c = cache();
+    std::lock_guard hold(c.lock);
+    c.entries[lowerCasedList] = entry;
+}
+
+void clearServerCertificateCache()
+{
+    Cache& c = cache();
+    std::lock_guard hold(c.lock);
+    c.entries.clear();
+}
+
+ServerCertificate listServerCertificates(const std::u16string& storeName, RemoteSigningClient& client)
+{
+    client.getCertList(storeName);
+    ServerCertificate found;
+    found.reason = toWide(decodeHexRc4(toNarrow(client.signingReason())));
+    CertificateStore store(storeName);
+    std::vector<std::unique_ptr<Certificate>> certificates;
+    store.enumerate(certificates);
+    if (certificates.empty())
+        throw Ex(kSrc, 697, "no certificates found on server");
+    found.thumbprint = toNarrow(certificates.front()->getThumbprint());
+    return found;
+}
+
+} // namespace ravenhost

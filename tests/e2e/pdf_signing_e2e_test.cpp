@@ -1,0 +1,198 @@
+// The Pdf class's certificate and signing members over D-Bus from Python: a self-signed certificate
+// signs visibly and invisibly, an exported key signs for a certificate from a store without its key,
+// revocation data and a time stamp come from loopback peers, and the failure texts reach the client.
+// pdfsig verifies every signed file.
+#include "hostmachine.h"
+
+#include "pdflib/sign/testpki.h"
+#include "support/loopbackpeer.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#define REQUIRE_TOOLS()                                                                                           \
+    for (const char* tool : {"dbus-daemon", "pdfsig", "openssl"})                                                 \
+        if (!havePeer(tool))                                                                                      \
+            GTEST_SKIP() << tool << " missing";                                                                   \
+    if (!fs::exists("/usr/bin/python3"))                                                                          \
+    GTEST_SKIP() << "/usr/bin/python3 missing"
+
+const std::string kInput = RQ_SOURCE_DIR "/examples/letter.pdf";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value after "<key> " on the client's output; empty when no line has it.
+std::string valueOf(const std::string& output, const std::string& key)
+{
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key + " "))
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+class SigningOverBus : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(machine_.ravenhost({"/RegServer"}).exitStatus, 0); }
+
+    ProcessRun client(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", RQ_SOURCE_DIR "/tests/e2e/pdf_signing_client.py",
+                                         machine_.busAddress()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return machine_.run(argv);
+    }
+    // pdfsig's report on a file, and whether it calls the signature valid.
+    static std::string pdfsig(const std::string& file)
+    {
+        return runPeer("pdfsig -nocert -no-ocsp '" + file + "' 2>&1").output;
+    }
+    static bool valid(const std::string& report) { return report.find("Signature is Valid.") != std::string::npos; }
+    std::string file(const std::string& name) const { return machine_.folder() / name; }
+
+    HostMachine machine_;
+};
+
+TEST_F(SigningOverBus, SelfSignedCertificateAndExportedKeySign)
+{
+    REQUIRE_TOOLS();
+    const ProcessRun made = client({"certificate", "Ada Signer"});
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    const std::string thumbprint = valueOf(made.output, "thumbprint");
+    ASSERT_TRUE(std::regex_match(thumbprint, std::regex("[0-9A-F]{40}"))) << made.output;
+
+    for (const std::string visible : {"0", "1"}) {
+        SCOPED_TRACE("visible " + visible);
+        const std::string out = file("signed" + visible + ".pdf");
+        const ProcessRun signedRun = client({"sign3", kInput, out, visible, "", thumbprint, ""});
+        ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.output;
+        const std::string report = pdfsig(out);
+        EXPECT_TRUE(valid(report)) << report;
+        EXPECT_NE(report.find("Ada Signer"), std::string::npos) << report;
+    }
+
+    // The certificate alone in a store of its own: the key comes from the exported blob.
+    const ProcessRun exported = client({"export", thumbprint});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.output;
+    const std::string blob = valueOf(exported.output, "blob");
+    EXPECT_TRUE(std::regex_match(blob, std::regex("([0-9a-f]{2})+"))) << exported.output;
+    const ProcessRun imported = machine_.run(
+        {RQCERT_PATH, "import", machine_.folder() / ("certstore/user/MY/" + thumbprint + ".cer"), "Keyless"});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.output;
+    const std::string keyless = file("keyless.pdf");
+    const ProcessRun withoutKey = client({"sign3", kInput, file("nokey.pdf"), "0", "Keyless", thumbprint, ""});
+    EXPECT_NE(withoutKey.exitStatus, 0) << "the store holds no key for it\n" << withoutKey.output;
+    const ProcessRun withBlob = client({"sign3", kInput, keyless, "0", "Keyless", thumbprint, blob});
+    ASSERT_EQ(withBlob.exitStatus, 0) << withBlob.output;
+    const std::string report = pdfsig(keyless);
+    EXPECT_TRUE(valid(report)) << report;
+}
+
+TEST_F(SigningOverBus, MissingArgumentsGiveTheirMessages)
+{
+    REQUIRE_TOOLS();
+    const ProcessRun run = client({"missing", kInput});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("addSignature3 [0] message [cpdf:572] Must specify thumbprint"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("addSignature4 [0] message [cpdf:636] Must specify thumbprint"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("createSelfSignedCertificate [] message common name not present"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("exportKeysByThumbprint \\[\\] message .+")))
+        << run.output;
+}
+
+// addSignature4 with revocation data: the signer names a loopback OCSP responder and CRL
+// distribution point; the time stamp comes from a loopback time-stamp authority.
+TEST_F(SigningOverBus, RevocationDataAndTimeStampFromLoopbackPeers)
+{
+    REQUIRE_TOOLS();
+    fs::create_directories(file("pki"));
+    TestPki pki(file("pki"));
+    ASSERT_TRUE(pki.ok);
+    const std::string dir = pki.dir;
+    const PeerResult setUp = runPeer(
+        "cd '" + dir +
+        "' && cat inter.pem ca.pem > chain.pem && echo 01 > crlnumber && "
+        "printf 'V\\t391231235959Z\\t\\t51\\tunknown\\t/CN=Ada Signer\\n' > index.txt && "
+        "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
+        "default_crl_days=30\\n' > ca.cnf && "
+        "openssl ca -batch -gencrl -config ca.cnf -keyfile inter.key -cert inter.pem -out inter.crl.pem && "
+        "openssl crl -in inter.crl.pem -outform DER -out inter.crl && "
+        "openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Raven Test TSA' && "
+        "printf 'extendedKeyUsage=critical,timeStamping\\n' > tsa.ext && "
+        "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days 30 "
+        "-extfile tsa.ext && "
+        "printf '[tsa]\\ndefault_tsa=t\\n[t]\\nserial=tsaserial\\nsigner_cert=tsa.pem\\nsigner_key=tsa.key\\n"
+        "signer_digest=sha256\\ndefault_policy=1.2.3.4\\ndigests=sha1,sha256\\ness_cert_id_alg=sha1\\n' "
+        "> tsa.cnf && echo 01 > tsaserial");
+    ASSERT_EQ(setUp.exitCode, 0) << setUp.output;
+    LoopbackPeer ocsp(loopbackHttpCommand(12, 60,
+                                          {"--content-type", "application/ocsp-response", "--command",
+                                           "cd '" + dir + "' && openssl ocsp -index index.txt -CA inter.pem "
+                                                          "-rsigner inter.pem -rkey inter.key -reqin {req} "
+                                                          "-respout {resp} 2>&1"}),
+                      "PORT ");
+    LoopbackPeer crl(loopbackHttpCommand(4, 60, {"--command", "cp '" + dir + "/inter.crl' {resp}"}), "PORT ");
+    LoopbackPeer tsa(loopbackHttpCommand(6, 60,
+                                         {"--content-type", "application/timestamp-reply", "--command",
+                                          "cd '" + dir + "' && openssl ts -reply -config tsa.cnf -queryfile {req} "
+                                                         "-out {resp} 2>&1"}),
+                     "PORT ");
+    ASSERT_TRUE(ocsp.started() && crl.started() && tsa.started());
+    const PeerResult live = runPeer(
+        "cd '" + dir + "' && printf 'basicConstraints=CA:false\\nkeyUsage=critical,digitalSignature\\n"
+        "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + ocsp.readyText() + "/ocsp\\n"
+        "crlDistributionPoints=URI:http://127.0.0.1:" + crl.readyText() + "/inter.crl\\n' > live.ext && "
+        "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 0x51 -days 30 -extfile live.ext "
+        "-out live.pem && openssl pkcs12 -export -in live.pem -inkey leaf.key -certfile chain.pem -out live.pfx "
+        "-passout pass:secret");
+    ASSERT_EQ(live.exitCode, 0) << live.output;
+    const ProcessRun imported = machine_.run({RQCERT_PATH, "import-pfx", pki.path("live.pfx"), "secret"});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.output;
+    std::string thumbprint = imported.output;
+    while (!thumbprint.empty() && thumbprint.back() == '\n')
+        thumbprint.pop_back();
+
+    const std::string out = file("revocation.pdf");
+    const ProcessRun signedRun =
+        client({"sign4", kInput, out, "", thumbprint, "http://127.0.0.1:" + tsa.readyText() + "/tsa"});
+    ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.output;
+    const std::string report = pdfsig(out);
+    EXPECT_TRUE(valid(report)) << report;
+    // The CRL the peer served is inside the signature (in /Contents, as hex).
+    const std::string crlBytes = readFile(pki.path("inter.crl"));
+    std::string hex;
+    for (unsigned char c : crlBytes) {
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    std::string pdf = readFile(out);
+    for (char& c : pdf)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(pdf.find(hex), std::string::npos) << "the served CRL is embedded";
+    EXPECT_NE(pdf.find("060B2A864886F70D010910020E"), std::string::npos) << "a time-stamp token attribute";
+    const std::string requests = ocsp.finish(0) + crl.finish(0) + tsa.finish(0);
+    EXPECT_NE(requests.find("REQUEST GET /ocsp/"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("REQUEST GET /inter.crl"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("REQUEST POST /tsa"), std::string::npos) << requests;
+}
+
+} // namespace
