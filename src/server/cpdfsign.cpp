@@ -26,6 +26,21 @@ void setCertification(Signature& signature, int32_t permission)
         signature.docMdpPermission = permission;
 }
 
+// The appearance fields both kinds of signature take from their caller.
+std::unique_ptr<SignatureRequest> newRequest(bool visible, int32_t sigTextFlags, const std::u16string& imageFile,
+                                             const std::u16string& location, const std::u16string& reason,
+                                             int32_t pageNum)
+{
+    auto request = std::make_unique<SignatureRequest>();
+    request->visible = visible;
+    request->sigTextFlags = static_cast<uint16_t>(sigTextFlags);
+    request->imageFile = imageFile;
+    request->location = location;
+    request->reason = reason;
+    request->page = pageNum;
+    return request;
+}
+
 } // namespace
 
 int32_t CPdf::failCaught(const std::exception& e, int line, std::string_view logName)
@@ -92,13 +107,8 @@ int32_t CPdf::signLocally(const LocalSignatureArgs& args, std::optional<bool> em
         auto key = std::make_unique<Key>();
         key->importKeys(toNarrow(args.keyBlob), *certificate);
 
-        auto request = std::make_unique<SignatureRequest>();
-        request->visible = args.visible;
-        request->sigTextFlags = static_cast<uint16_t>(args.sigTextFlags);
-        request->imageFile = args.imageFile;
-        request->location = args.location;
-        request->reason = args.reason;
-        request->page = args.pageNum;
+        auto request =
+            newRequest(args.visible, args.sigTextFlags, args.imageFile, args.location, args.reason, args.pageNum);
         request->x1 = args.x;
         request->y1 = args.y;
         request->x2 = static_cast<double>(args.x) + args.width;
@@ -129,14 +139,8 @@ int32_t CPdf::signLocally(const LocalSignatureArgs& args, std::optional<bool> em
 int32_t CPdf::addSignatureFromServer(const ServerSignatureArgs& args)
 {
     try {
-        auto request = std::make_unique<SignatureRequest>();
-        request->visible = true;
-        request->sigTextFlags = static_cast<uint16_t>(args.sigTextFlags);
-        request->imageFile = args.imageFile;
-        request->location = args.location;
-        request->reason = args.reason;
+        auto request = newRequest(true, args.sigTextFlags, args.imageFile, args.location, args.reason, args.pageNum);
         request->position = args.position;
-        request->page = args.pageNum;
         request->imageAsBackground = args.imageAsBackground;
         request->textOffsetX = args.textOffsetX;
         request->textOffsetY = args.textOffsetY;

@@ -127,42 +127,17 @@ TEST_F(SigningOverBus, RevocationDataAndTimeStampFromLoopbackPeers)
     TestPki pki(file("pki"));
     ASSERT_TRUE(pki.ok);
     const std::string dir = pki.dir;
-    const PeerResult setUp = runPeer(
-        "cd '" + dir +
-        "' && cat inter.pem ca.pem > chain.pem && echo 01 > crlnumber && "
-        "printf 'V\\t391231235959Z\\t\\t51\\tunknown\\t/CN=Ada Signer\\n' > index.txt && "
-        "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
-        "default_crl_days=30\\n' > ca.cnf && "
-        "openssl ca -batch -gencrl -config ca.cnf -keyfile inter.key -cert inter.pem -out inter.crl.pem && "
-        "openssl crl -in inter.crl.pem -outform DER -out inter.crl && "
-        "openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Raven Test TSA' && "
-        "printf 'extendedKeyUsage=critical,timeStamping\\n' > tsa.ext && "
-        "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days 30 "
-        "-extfile tsa.ext && "
-        "printf '[tsa]\\ndefault_tsa=t\\n[t]\\nserial=tsaserial\\nsigner_cert=tsa.pem\\nsigner_key=tsa.key\\n"
-        "signer_digest=sha256\\ndefault_policy=1.2.3.4\\ndigests=sha1,sha256\\ness_cert_id_alg=sha1\\n' "
-        "> tsa.cnf && echo 01 > tsaserial");
+    // The responder knows the signer (serial 51) as good.
+    const PeerResult setUp = runPeer("cd '" + dir +
+                                     "' && printf 'V\\t391231235959Z\\t\\t51\\tunknown\\t/CN=Ada Signer\\n' > index.txt && " +
+                                     TestPki::crlAndTsaScript());
     ASSERT_EQ(setUp.exitCode, 0) << setUp.output;
-    LoopbackPeer ocsp(loopbackHttpCommand(12, 60,
-                                          {"--content-type", "application/ocsp-response", "--command",
-                                           "cd '" + dir + "' && openssl ocsp -index index.txt -CA inter.pem "
-                                                          "-rsigner inter.pem -rkey inter.key -reqin {req} "
-                                                          "-respout {resp} 2>&1"}),
-                      "PORT ");
-    LoopbackPeer crl(loopbackHttpCommand(4, 60, {"--command", "cp '" + dir + "/inter.crl' {resp}"}), "PORT ");
-    LoopbackPeer tsa(loopbackHttpCommand(6, 60,
-                                         {"--content-type", "application/timestamp-reply", "--command",
-                                          "cd '" + dir + "' && openssl ts -reply -config tsa.cnf -queryfile {req} "
-                                                         "-out {resp} 2>&1"}),
-                     "PORT ");
+    LoopbackPeer ocsp(loopbackHttpCommand(12, 60, pki.ocspResponderArgs()), "PORT ");
+    LoopbackPeer crl(loopbackHttpCommand(4, 60, pki.crlServerArgs()), "PORT ");
+    LoopbackPeer tsa(loopbackHttpCommand(6, 60, pki.tsaServerArgs()), "PORT ");
     ASSERT_TRUE(ocsp.started() && crl.started() && tsa.started());
-    const PeerResult live = runPeer(
-        "cd '" + dir + "' && printf 'basicConstraints=CA:false\\nkeyUsage=critical,digitalSignature\\n"
-        "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + ocsp.readyText() + "/ocsp\\n"
-        "crlDistributionPoints=URI:http://127.0.0.1:" + crl.readyText() + "/inter.crl\\n' > live.ext && "
-        "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 0x51 -days 30 -extfile live.ext "
-        "-out live.pem && openssl pkcs12 -export -in live.pem -inkey leaf.key -certfile chain.pem -out live.pfx "
-        "-passout pass:secret");
+    const PeerResult live =
+        runPeer("cd '" + dir + "' && " + TestPki::liveSignerScript(ocsp.readyText(), crl.readyText()));
     ASSERT_EQ(live.exitCode, 0) << live.output;
     const ProcessRun imported = machine_.run({RQCERT_PATH, "import-pfx", pki.path("live.pfx"), "secret"});
     ASSERT_EQ(imported.exitStatus, 0) << imported.output;

@@ -59,22 +59,10 @@ protected:
         // A CRL of the intermediate, an OCSP response for the signer, and a time-stamp authority
         // under the root.
         const PeerResult made = runPeer(
-            "cd '" + pki->dir +
-            "' && cat inter.pem ca.pem > chain.pem && touch index.txt && echo 01 > crlnumber && "
-            "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
-            "default_crl_days=30\\n' > ca.cnf && "
-            "openssl ca -batch -gencrl -config ca.cnf -keyfile inter.key -cert inter.pem -out inter.crl.pem && "
-            "openssl crl -in inter.crl.pem -outform DER -out inter.crl && "
-            "openssl ocsp -issuer inter.pem -cert leaf.pem -no_nonce -reqout ocsp.req && "
+            "cd '" + pki->dir + "' && touch index.txt && " + TestPki::crlAndTsaScript() +
+            " && openssl ocsp -issuer inter.pem -cert leaf.pem -no_nonce -reqout ocsp.req && "
             "openssl ocsp -index index.txt -CA inter.pem -rsigner inter.pem -rkey inter.key -reqin ocsp.req "
             "-respout ocsp.der && "
-            "openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Raven Test TSA' && "
-            "printf 'extendedKeyUsage=critical,timeStamping\\n' > tsa.ext && "
-            "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days 30 "
-            "-extfile tsa.ext && "
-            "printf '[tsa]\\ndefault_tsa=t\\n[t]\\nserial=tsaserial\\nsigner_cert=tsa.pem\\nsigner_key=tsa.key\\n"
-            "signer_digest=sha256\\ndefault_policy=1.2.3.4\\ndigests=sha1,sha256\\ness_cert_id_alg=sha1\\n' "
-            "> tsa.cnf && echo 01 > tsaserial && "
             "openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile chain.pem -out leaf.pfx "
             "-passout pass:secret");
         ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -605,27 +593,12 @@ TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
     const std::string dir = pki->dir;
     // The responder knows the signer (serial 51) as good.
     writeText(pki->path("index.txt"), "V\t391231235959Z\t\t51\tunknown\t/CN=Ada Signer\n");
-    LoopbackPeer ocsp(loopbackHttpCommand(12, 60,
-                                          {"--content-type", "application/ocsp-response", "--command",
-                                           "cd '" + dir + "' && openssl ocsp -index index.txt -CA inter.pem "
-                                                          "-rsigner inter.pem -rkey inter.key -reqin {req} "
-                                                          "-respout {resp} 2>&1"}),
-                      "PORT ");
-    LoopbackPeer crl(loopbackHttpCommand(4, 60, {"--command", "cp '" + dir + "/inter.crl' {resp}"}), "PORT ");
-    LoopbackPeer tsa(loopbackHttpCommand(6, 60,
-                                         {"--content-type", "application/timestamp-reply", "--command",
-                                          "cd '" + dir + "' && openssl ts -reply -config tsa.cnf -queryfile {req} "
-                                                         "-out {resp} 2>&1"}),
-                     "PORT ");
+    LoopbackPeer ocsp(loopbackHttpCommand(12, 60, pki->ocspResponderArgs()), "PORT ");
+    LoopbackPeer crl(loopbackHttpCommand(4, 60, pki->crlServerArgs()), "PORT ");
+    LoopbackPeer tsa(loopbackHttpCommand(6, 60, pki->tsaServerArgs()), "PORT ");
     ASSERT_TRUE(ocsp.started() && crl.started() && tsa.started());
-    const std::string crlUrl = "http://127.0.0.1:" + crl.readyText() + "/inter.crl";
-    const PeerResult made = runPeer(
-        "cd '" + dir + "' && printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n"
-        "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + ocsp.readyText() + "/ocsp\n"
-        "crlDistributionPoints=URI:" + crlUrl + "\n' > live.ext && "
-        "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 0x51 -days 30 -extfile live.ext "
-        "-out live.pem && openssl pkcs12 -export -in live.pem -inkey leaf.key -certfile chain.pem -out live.pfx "
-        "-passout pass:secret");
+    const PeerResult made =
+        runPeer("cd '" + dir + "' && " + TestPki::liveSignerScript(ocsp.readyText(), crl.readyText()));
     ASSERT_EQ(made.exitCode, 0) << made.output;
     certtool::PfxResult imported;
     std::string error;

@@ -74,6 +74,52 @@ struct TestPki {
         EXPECT_EQ(made.exitCode, 0) << made.output;
         ok = made.exitCode == 0;
     }
+
+    // Shell steps, run in the folder once index.txt exists, for the revocation and time-stamp peers:
+    // chain.pem (intermediate and root), a CRL of the intermediate (inter.crl, DER) and a time-stamp
+    // authority under the root (tsa.pem, tsa.cnf).
+    static std::string crlAndTsaScript()
+    {
+        return "cat inter.pem ca.pem > chain.pem && echo 01 > crlnumber && "
+               "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
+               "default_crl_days=30\\n' > ca.cnf && "
+               "openssl ca -batch -gencrl -config ca.cnf -keyfile inter.key -cert inter.pem -out inter.crl.pem && "
+               "openssl crl -in inter.crl.pem -outform DER -out inter.crl && "
+               "openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Raven Test TSA' && "
+               "printf 'extendedKeyUsage=critical,timeStamping\\n' > tsa.ext && "
+               "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days 30 "
+               "-extfile tsa.ext && "
+               "printf '[tsa]\\ndefault_tsa=t\\n[t]\\nserial=tsaserial\\nsigner_cert=tsa.pem\\nsigner_key=tsa.key\\n"
+               "signer_digest=sha256\\ndefault_policy=1.2.3.4\\ndigests=sha1,sha256\\ness_cert_id_alg=sha1\\n' "
+               "> tsa.cnf && echo 01 > tsaserial";
+    }
+
+    // Arguments for the loopback HTTP server of the tests: an OCSP responder over index.txt, a server
+    // of inter.crl, a time-stamp authority.
+    std::vector<std::string> ocspResponderArgs() const
+    {
+        return {"--content-type", "application/ocsp-response", "--command",
+                "cd '" + dir + "' && openssl ocsp -index index.txt -CA inter.pem -rsigner inter.pem -rkey inter.key "
+                               "-reqin {req} -respout {resp} 2>&1"};
+    }
+    std::vector<std::string> crlServerArgs() const { return {"--command", "cp '" + dir + "/inter.crl' {resp}"}; }
+    std::vector<std::string> tsaServerArgs() const
+    {
+        return {"--content-type", "application/timestamp-reply", "--command",
+                "cd '" + dir + "' && openssl ts -reply -config tsa.cnf -queryfile {req} -out {resp} 2>&1"};
+    }
+
+    // Shell steps for live.pem and live.pfx (password "secret"): the signer's key under the
+    // intermediate with serial 0x51, naming the loopback OCSP responder and CRL distribution point.
+    static std::string liveSignerScript(const std::string& ocspPort, const std::string& crlPort)
+    {
+        return "printf 'basicConstraints=CA:false\\nkeyUsage=critical,digitalSignature\\n"
+               "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + ocspPort + "/ocsp\\n"
+               "crlDistributionPoints=URI:http://127.0.0.1:" + crlPort + "/inter.crl\\n' > live.ext && "
+               "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 0x51 -days 30 "
+               "-extfile live.ext -out live.pem && openssl pkcs12 -export -in live.pem -inkey leaf.key -certfile "
+               "chain.pem -out live.pfx -passout pass:secret";
+    }
 };
 
 // A certificate's subject on one line, as openssl prints it.
