@@ -113,11 +113,9 @@ std::vector<std::string> splitServerList(std::string_view list)
 
 std::u16string serverCertificateStoreName(std::string_view lowerCasedList)
 {
-    std::string digest = md5Hex(lowerCasedList);
-    for (char& c : digest)
-        if (c >= 'a' && c <= 'f')
-            c = static_cast<char>(c - 'a' + 'A');
-    return toWide("RavenquillSDK." + digest);
+    unsigned char digest[16];
+    md5Digest(lowerCasedList.data(), lowerCasedList.size(), digest);
+    return toWide("RavenquillSDK." + toHex(digest, sizeof digest, true));
 }
 
 std::optional<ServerCertificate> cachedServerCertificate(const std::string& lowerCasedList)

@@ -14,11 +14,13 @@
 #include "pdflib/sign/key.h"
 #include "pdflib/sign/selfsigned.h"
 #include "pdflib/sign/signature.h"
+#include "pdflib/security/md5.h"
 #include "pdflib/security/protectedvalue.h"
 #include "printjob/printmachine.h"
 #include "printjob/utilities.h"
 #include "support/peer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -66,6 +68,7 @@ class StandInServers : public RemoteSigningClient {
 public:
     struct Record {
         int certListCalls = 0;
+        std::vector<std::u16string> stores; // the store each getCertList filled
         std::vector<std::string> signedFor; // the certificate each signHash was asked to use
     };
     StandInServers(std::vector<unsigned char> der, std::u16string reason, Record& record)
@@ -76,6 +79,7 @@ public:
     void getCertList(const std::u16string& storeName) override
     {
         ++record_.certListCalls;
+        record_.stores.push_back(storeName);
         CertificateStore store(storeName);
         store.deleteAll();
         if (!der_.empty())
@@ -313,6 +317,10 @@ TEST_F(PdfSigning, RemoteSignaturesUseTheirOwnServersCertificate)
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(rect[i], expected[i], 0.01) << "a keyword places a box of the size, corner " << i;
     EXPECT_EQ(records["http://second.example:1/;"].signedFor, std::vector<std::string>{toNarrow(second)});
+    std::string digest = md5Hex("http://second.example:1/");
+    std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(records["http://second.example:1/;"].stores, std::vector<std::u16string>{toWide("RavenquillSDK." + digest)})
+        << "one store for each list of servers";
 
     args.serverUrls = u"http://FIRST.example:1/;;http://BACKUP.example:1/";
     args.position.clear();
