@@ -35,7 +35,11 @@ struct TestPki {
     {
         std::string der = std::string("\x02\x01\x01", 3) + "\x86" + static_cast<char>(url.size()) + url +
                           std::string("\x01\x01\x00", 3);
-        der = "\x30" + std::string(1, static_cast<char>(der.size())) + der;
+        // Built by appends: gcc 12 at -O2 misreads a prepend into this string as an overlapping copy.
+        std::string sequence(1, '\x30');
+        sequence += static_cast<char>(der.size());
+        sequence += der;
+        der = std::move(sequence);
         static const char kDigits[] = "0123456789ABCDEF";
         std::string hex;
         for (unsigned char b : der) {
