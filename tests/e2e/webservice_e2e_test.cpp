@@ -1,5 +1,5 @@
-// Ravenhost's web service in the real program: `ravenhost /webservice /port P` started by hand on the
-// machine's loopback, a SOAP client that shares none of our code, the printing-tool stand-in beside
+// Ravenhost's web service in the real program: `ravenhost /webservice` started by hand, serving on its
+// default port on the machine's loopback, a SOAP client that shares none of our code, the printing-tool stand-in beside
 // ravenhost for convert, and peers on what comes back.
 #include "hostmachine.h"
 
@@ -20,20 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port nobody listens on now.
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 bool accepting(int port)
 {
@@ -61,10 +47,11 @@ TEST(RavenhostWebService, ServesConvertAndAttachFromTheProgram)
     const std::string input = machine.folder() / "Quarterly report.pdf";
     writeText(input, minimalPdf(u"Quarterly report", 210, 297));
 
-    const int port = freePort();
+    // No /port: the web service's own port. Only this test serves on it.
+    const int port = 3981;
+    ASSERT_FALSE(accepting(port)) << "something else serves on 3981 already";
     PROCESS_INFORMATION server;
-    ASSERT_TRUE(createProcess({bin / "ravenhost", "/webservice", "/port", std::to_string(port)}, ProcessStart{},
-                              &server));
+    ASSERT_TRUE(createProcess({bin / "ravenhost", "/webservice"}, ProcessStart{}, &server));
     ProcessHandle serverHandle(server.hProcess);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!accepting(port) && std::chrono::steady_clock::now() < deadline &&
