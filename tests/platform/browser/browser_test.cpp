@@ -1,0 +1,236 @@
+#include "platform/browser/browser.h"
+#include "platform/msgloop/msgloop.h"
+#include "support/loopbackpeer.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string dataDir = std::string(RQ_TEST_DATA) + "/browser/";
+
+std::string fileUrl(const std::string& name) { return "file://" + dataDir + name; }
+
+// What the browser leaves behind once it is shut down: nothing running in its process group, no
+// profile folder.
+void expectNothingLeft(pid_t group, const std::string& profile) {
+  ASSERT_GT(group, 0);
+  PeerResult left = runPeer("pgrep -g " + std::to_string(group));
+  EXPECT_EQ(left.output, "") << "processes of the browser's group are still there";
+  EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+}
+
+void expectPageSize(const std::string& pdfinfo, double width, double height) {
+  size_t at = pdfinfo.find("Page size:");
+  ASSERT_NE(at, std::string::npos) << pdfinfo;
+  double w = 0, h = 0;
+  ASSERT_EQ(sscanf(pdfinfo.c_str() + at, "Page size: %lf x %lf", &w, &h), 2) << pdfinfo;
+  EXPECT_NEAR(w, width, 1.0) << pdfinfo;
+  EXPECT_NEAR(h, height, 1.0) << pdfinfo;
+}
+
+class BrowserTest : public ::testing::Test {
+protected:
+  // Starts a browser; the caller keeps it and the check after shutdown runs at the end.
+  void startBrowser(Browser& browser) {
+    ASSERT_TRUE(browser.start()) << browser.error();
+    ASSERT_TRUE(std::filesystem::is_directory(browser.profileFolder()));
+    started_.emplace_back(browser.processId(), browser.profileFolder());
+  }
+  void shutdownAndCheck(Browser& browser) {
+    browser.shutdown();
+    for (auto& [group, profile] : started_) expectNothingLeft(group, profile);
+  }
+  std::vector<std::pair<pid_t, std::string>> started_;
+};
+
+TEST(BrowserFlags, SandboxOffOnlyForRootAndNetworkServicesOff) {
+  auto user = browserArguments("/tmp/p", false);
+  auto root = browserArguments("/tmp/p", true);
+  auto has = [](const std::vector<std::string>& args, const std::string& flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+  };
+  EXPECT_FALSE(has(user, "--no-sandbox"));
+  EXPECT_TRUE(has(root, "--no-sandbox"));
+  for (const char* flag : {"--headless", "--remote-debugging-pipe", "--user-data-dir=/tmp/p", "--disable-gpu",
+                           "--disable-quic", "--no-first-run", "--disable-background-networking",
+                           "--disable-component-update", "--disable-sync"})
+    EXPECT_TRUE(has(user, flag)) << flag;
+}
+
+TEST(BrowserHeaderFooter, CodesBecomePlaceholdersAndTextIsEscaped) {
+  std::string page = headerFooterTemplate(u"<b>Tom & \"Jerry\"</b>&bPage &p of &P&b&w && &u");
+  EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;"), std::string::npos) << page;
+  EXPECT_NE(page.find("Page <span class=\"pageNumber\"></span> of <span class=\"totalPages\"></span>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<span class=\"title\"></span> &amp; <span class=\"url\"></span>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("text-align:left"), std::string::npos);
+  EXPECT_NE(page.find("text-align:center"), std::string::npos);
+  EXPECT_NE(page.find("text-align:right"), std::string::npos);
+  // A script in a page title cannot reach the header: the title is filled in by the engine as text.
+  EXPECT_EQ(headerFooterTemplate(u"<script>x</script>").find("<script"), std::string::npos);
+}
+
+TEST_F(BrowserTest, PrintsAFixtureOnTheSheetAsked) {
+  if (!havePeer("pdfinfo") || !havePeer("qpdf") || !havePeer("pdftotext")) GTEST_SKIP();
+  Browser browser;
+  startBrowser(browser);
+  ASSERT_TRUE(browser.navigate(fileUrl("twopages.html")));
+  ASSERT_EQ(browser.waitForNavigation(30000), NavigationState::DocumentComplete) << browser.navigationError();
+  PrintSetup setup; // A4 with 10 mm margins
+  setup.landscape = true;
+  setup.header = u"<b>Tom & Jerry</b>";
+  setup.footer = u"Page &p of &P";
+  auto pdf = browser.printToPdf(setup, 60000);
+  ASSERT_TRUE(pdf) << browser.error();
+  EXPECT_TRUE(browser.printingStarted());
+  TempFile file;
+  file.write(*pdf);
+  EXPECT_EQ(runPeer("qpdf --check " + file.path() + " >/dev/null 2>&1").exitCode, 0);
+  PeerResult info = runPeer("pdfinfo " + file.path());
+  EXPECT_NE(info.output.find("Pages:           2"), std::string::npos) << info.output;
+  // The print engine lays sheets out on its own grid, so sizes come within a point of the sheet.
+  expectPageSize(info.output, 842, 595);
+  PeerResult text = runPeer("pdftotext -layout " + file.path() + " -");
+  EXPECT_NE(text.output.find("Landscape fixture"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("<b>Tom & Jerry</b>"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("Page 1 of 2"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("Page 2 of 2"), std::string::npos) << text.output;
+
+  // Portrait letter from the same page, to see that the sheet follows the caller.
+  PrintSetup letter;
+  letter.paperWidthMm = 215.9;
+  letter.paperHeightMm = 279.4;
+  auto portrait = browser.printToPdf(letter, 60000);
+  ASSERT_TRUE(portrait) << browser.error();
+  file.write(*portrait);
+  expectPageSize(runPeer("pdfinfo " + file.path()).output, 612, 792);
+  shutdownAndCheck(browser);
+}
+
+TEST_F(BrowserTest, FailedNavigationsReportNavigateError) {
+  LoopbackPeer missing(loopbackHttpCommand(4, 60, {"--status", "404", "--body", "<p>gone</p>",
+                                                   "--content-type", "text/html"}),
+                       "PORT ");
+  ASSERT_TRUE(missing.started());
+  LoopbackPeer served(loopbackHttpCommand(4, 60, {"--body", "<title>up</title><p>served page</p>",
+                                                  "--content-type", "text/html"}),
+                      "PORT ");
+  ASSERT_TRUE(served.started());
+  LoopbackPeer stalled(loopbackHttpCommand(4, 60, {"--stall"}), "PORT ");
+  ASSERT_TRUE(stalled.started());
+  struct Case {
+    const char* name;
+    std::string url;
+    NavigationState expected;
+    const char* reason; // part of navigationError()
+  } cases[] = {
+      {"HTTP 404", "http://127.0.0.1:" + missing.readyText() + "/nothing.html", NavigationState::NavigateError,
+       "HTTP 404"},
+      {"refused connection", "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/",
+       NavigationState::NavigateError, "ERR_CONNECTION_REFUSED"},
+      {"missing file", fileUrl("no-such-page.html"), NavigationState::NavigateError, "ERR_FILE_NOT_FOUND"},
+      {"served page", "http://127.0.0.1:" + served.readyText() + "/", NavigationState::DocumentComplete, ""},
+      {"page that never finishes", "http://127.0.0.1:" + stalled.readyText() + "/", NavigationState::Loading, ""},
+  };
+  Browser browser;
+  startBrowser(browser);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(browser.navigate(c.url)) << c.name;
+    EXPECT_EQ(browser.waitForNavigation(c.expected == NavigationState::Loading ? 3000 : 30000), c.expected)
+        << c.name << ": " << browser.navigationError();
+    EXPECT_NE(browser.navigationError().find(c.reason), std::string::npos) << c.name << ": " << browser.navigationError();
+  }
+  // A load that never finished does not hold the next one up.
+  ASSERT_TRUE(browser.navigate(fileUrl("twopages.html")));
+  EXPECT_EQ(browser.waitForNavigation(30000), NavigationState::DocumentComplete) << browser.navigationError();
+  shutdownAndCheck(browser);
+}
+
+TEST_F(BrowserTest, AProgramThatCannotRunLeavesNothing) {
+  for (const char* program : {"/nonexistent/chromium", "/bin/true"}) {
+    BrowserOptions options;
+    options.program = program;
+    options.startTimeoutMs = 5000;
+    Browser browser(options);
+    EXPECT_FALSE(browser.start()) << program;
+    EXPECT_FALSE(browser.running());
+    EXPECT_FALSE(browser.error().empty());
+    EXPECT_EQ(browser.profileFolder(), "");
+  }
+}
+
+// The pipe is an ordinary descriptor: a thread that waits in its message loop gets the load's
+// events through it.
+TEST_F(BrowserTest, EventsReachAWaitingMessageLoop) {
+  MessageLoop loop;
+  Browser browser;
+  startBrowser(browser);
+  std::vector<NavigationState> seen;
+  browser.setNavigationHandler([&](NavigationState state) {
+    seen.push_back(state);
+    PostQuitMessage(static_cast<int>(state));
+  });
+  loop.watchDescriptor(browser.descriptor(), POLLIN, [&](short) { browser.processInput(); });
+  loop.setTimer(1, 30000, [&] { PostQuitMessage(-1); }); // a bound, should no event come
+  ASSERT_TRUE(browser.navigate(fileUrl("twopages.html")));
+  EXPECT_EQ(loop.run(), static_cast<int>(NavigationState::DocumentComplete));
+  loop.unwatchDescriptor(browser.descriptor());
+  EXPECT_EQ(seen, std::vector<NavigationState>{NavigationState::DocumentComplete});
+  shutdownAndCheck(browser);
+}
+
+TEST_F(BrowserTest, ScriptSwitchAndDialogsAreAnswered) {
+  for (bool scripts : {true, false}) {
+    BrowserOptions options;
+    options.scripts = scripts;
+    Browser browser(options);
+    startBrowser(browser);
+    ASSERT_TRUE(browser.navigate(fileUrl("scripts.html")));
+    // With scripts on, the page's alert and confirm would hold the load forever if unanswered.
+    ASSERT_EQ(browser.waitForNavigation(30000), NavigationState::DocumentComplete) << scripts;
+    auto text = browser.evaluateIsolated("document.getElementById('text').textContent");
+    ASSERT_TRUE(text) << browser.error();
+    EXPECT_EQ(text->asString(), scripts ? "scripted text" : "static text");
+    // The isolated world sees the DOM but not the page's own variables.
+    ASSERT_TRUE(browser.evaluate("window.pageOwn = 5; 0") || !scripts) << browser.error();
+    if (scripts) {
+      auto own = browser.evaluateIsolated("typeof window.pageOwn");
+      ASSERT_TRUE(own) << browser.error();
+      EXPECT_EQ(own->asString(), "undefined");
+    }
+    shutdownAndCheck(browser);
+  }
+}
+
+TEST_F(BrowserTest, DownloadsAreDenied) {
+  char home[] = "/tmp/rq-browser-home-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home));
+  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home, 1);
+  LoopbackPeer server(loopbackHttpCommand(4, 60, {"--body", "binary payload"}), "PORT ");
+  ASSERT_TRUE(server.started());
+  Browser browser;
+  startBrowser(browser);
+  setenv("HOME", oldHome.c_str(), 1);
+  ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + server.readyText() + "/file.bin"));
+  browser.waitForNavigation(10000);
+  EXPECT_NE(browser.navigationState(), NavigationState::DocumentComplete);
+  shutdownAndCheck(browser);
+  size_t files = 0;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (entry.is_regular_file() && entry.path().string().find("payload") == std::string::npos &&
+        entry.path().filename() == "file.bin")
+      ++files;
+  EXPECT_EQ(files, 0u);
+  std::filesystem::remove_all(home);
+}
+
+} // namespace
