@@ -572,6 +572,22 @@ std::optional<JsonValue> Browser::call(const std::string& method, const JsonValu
     return reply["result"];
 }
 
+namespace {
+
+// The value a Runtime.evaluate reply carries, or nothing with the script's exception in `error`.
+std::optional<JsonValue> scriptValue(const JsonValue& result, std::string& error)
+{
+    if (result.has("exceptionDetails")) {
+        const JsonValue& details = result["exceptionDetails"];
+        std::string text = details["exception"]["description"].asString();
+        error = "script error: " + (text.empty() ? details["text"].asString() : text);
+        return std::nullopt;
+    }
+    return result["result"]["value"];
+}
+
+} // namespace
+
 std::optional<JsonValue> Browser::evaluate(const std::string& script, int timeoutMs)
 {
     JsonValue params;
@@ -580,38 +596,39 @@ std::optional<JsonValue> Browser::evaluate(const std::string& script, int timeou
     auto result = call("Runtime.evaluate", params, timeoutMs);
     if (!result)
         return std::nullopt;
-    if (result->has("exceptionDetails")) {
-        const JsonValue& details = (*result)["exceptionDetails"];
-        std::string text = details["exception"]["description"].asString();
-        error_ = "script error: " + (text.empty() ? details["text"].asString() : text);
-        return std::nullopt;
-    }
-    return (*result)["result"]["value"];
+    return scriptValue(*result, error_);
 }
 
-std::optional<JsonValue> Browser::evaluateIsolated(const std::string& script, int timeoutMs)
+std::optional<int64_t> Browser::createIsolatedWorld(int timeoutMs)
 {
-    // A new world for every script: nothing one leaves behind leaks into the next.
     JsonValue world;
     world.set("frameId", frameId_);
     world.set("worldName", "ravenquill");
     auto created = call("Page.createIsolatedWorld", world, timeoutMs);
     if (!created)
         return std::nullopt;
+    return (*created)["executionContextId"].asInt();
+}
+
+std::optional<JsonValue> Browser::evaluateInContext(int64_t contextId, const std::string& script, int timeoutMs)
+{
     JsonValue params;
     params.set("expression", script);
-    params.set("contextId", (*created)["executionContextId"]);
+    params.set("contextId", contextId);
     params.set("returnByValue", true);
     auto result = call("Runtime.evaluate", params, timeoutMs);
     if (!result)
         return std::nullopt;
-    if (result->has("exceptionDetails")) {
-        const JsonValue& details = (*result)["exceptionDetails"];
-        std::string text = details["exception"]["description"].asString();
-        error_ = "script error: " + (text.empty() ? details["text"].asString() : text);
+    return scriptValue(*result, error_);
+}
+
+std::optional<JsonValue> Browser::evaluateIsolated(const std::string& script, int timeoutMs)
+{
+    // A new world for every such script: nothing one leaves behind leaks into the next.
+    auto world = createIsolatedWorld(timeoutMs);
+    if (!world)
         return std::nullopt;
-    }
-    return (*result)["result"]["value"];
+    return evaluateInContext(*world, script, timeoutMs);
 }
 
 std::optional<std::string> Browser::printToPdf(const PrintSetup& setup, int timeoutMs)

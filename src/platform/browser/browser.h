@@ -103,6 +103,11 @@ public:
     // variables; it runs also when page scripts are off) and returns its value, which must be
     // JSON-serialisable. Nothing on failure or an exception (error() says which).
     std::optional<JsonValue> evaluateIsolated(const std::string& script, int timeoutMs = 30000);
+    // A world of its own for several scripts that share their variables (the marks one script
+    // leaves for the next): its context id, or nothing with error() set. It lasts as long as the
+    // loaded document.
+    std::optional<int64_t> createIsolatedWorld(int timeoutMs = 30000);
+    std::optional<JsonValue> evaluateInContext(int64_t contextId, const std::string& script, int timeoutMs = 30000);
     // Runs a script in the page's own world (tests read the DOM and page variables with it).
     std::optional<JsonValue> evaluate(const std::string& script, int timeoutMs = 30000);
 

@@ -104,6 +104,13 @@ TEST_F(BrowserTest, PrintsAFixtureOnTheSheetAsked) {
   EXPECT_NE(text.output.find("Page 1 of 2"), std::string::npos) << text.output;
   EXPECT_NE(text.output.find("Page 2 of 2"), std::string::npos) << text.output;
 
+  // Once printing has begun, a late failure of the page no longer reaches the job.
+  int late = 0;
+  browser.setNavigationHandler([&](NavigationState) { ++late; });
+  ASSERT_TRUE(browser.navigate(fileUrl("no-such-page.html")));
+  browser.waitForNavigation(3000);
+  EXPECT_EQ(late, 0);
+
   // Portrait letter from the same page, to see that the sheet follows the caller.
   PrintSetup letter;
   letter.paperWidthMm = 215.9;
