@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -231,7 +232,9 @@ bool Browser::start()
 
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+    // Our writing end is a socket: a write to a browser that has died then fails with EPIPE
+    // (MSG_NOSIGNAL) instead of raising SIGPIPE, which would end this process.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
         int saved = errno;
         closeFd(toChild[0]);
         closeFd(toChild[1]);
@@ -346,7 +349,7 @@ int Browser::send(const std::string& method, const JsonValue& params, bool brows
     auto deadline = Clock::now() + std::chrono::seconds(10);
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(toBrowser_, text.data() + done, text.size() - done);
+        ssize_t n = ::send(toBrowser_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;

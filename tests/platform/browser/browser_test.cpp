@@ -6,12 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string dataDir = std::string(RQ_TEST_DATA) + "/browser/";
+
+std::string readFileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether every process of the group has ended (a zombie counts as ended).
+bool groupIsDead(pid_t group) {
+  std::istringstream pids(runPeer("pgrep -g " + std::to_string(group)).output);
+  for (std::string pid; pids >> pid;) {
+    std::string stat = readFileText("/proc/" + pid + "/stat");
+    if (!stat.empty() && stat.find(") Z ") == std::string::npos) return false;
+  }
+  return true;
+}
 
 std::string fileUrl(const std::string& name) { return "file://" + dataDir + name; }
 
@@ -21,6 +39,11 @@ void expectNothingLeft(pid_t group, const std::string& profile) {
   ASSERT_GT(group, 0);
   PeerResult left = runPeer("pgrep -g " + std::to_string(group));
   EXPECT_EQ(left.output, "") << "processes of the browser's group are still there";
+  // Helpers that leave the group (the crash handler starts in a session of its own) name the
+  // profile on their command line.
+  // (The bracket keeps the pattern from matching the shell that runs pgrep.)
+  EXPECT_EQ(runPeer("pgrep -f '[" + profile.substr(0, 1) + "]" + profile.substr(1) + "'").output, "")
+      << "a helper of the browser is still there";
   EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
 }
 
@@ -32,6 +55,11 @@ void expectPageSize(const std::string& pdfinfo, double width, double height) {
   EXPECT_NEAR(w, width, 1.0) << pdfinfo;
   EXPECT_NEAR(h, height, 1.0) << pdfinfo;
 }
+
+struct ScopedSilentMode {
+  ScopedSilentMode() { setenv("FAKE_BROWSER_MODE", "silent", 1); }
+  ~ScopedSilentMode() { unsetenv("FAKE_BROWSER_MODE"); }
+};
 
 class BrowserTest : public ::testing::Test {
 protected:
@@ -172,6 +200,33 @@ TEST_F(BrowserTest, AProgramThatCannotRunLeavesNothing) {
     EXPECT_FALSE(browser.error().empty());
     EXPECT_EQ(browser.profileFolder(), "");
   }
+}
+
+// A browser that dies under the job is a failed navigation and failed calls, never the end of our
+// process: a write to its closed pipe must not raise SIGPIPE. And one that never answers fails
+// the start within its time-out. (A stand-in browser shows both on demand.)
+TEST_F(BrowserTest, ADeadOrSilentBrowserFailsTheJobOnly) {
+  {
+    BrowserOptions options;
+    options.program = FAKE_BROWSER;
+    Browser browser(options);
+    startBrowser(browser);
+    ASSERT_TRUE(browser.navigate(fileUrl("twopages.html"))); // the stand-in ends on reading it
+    for (int i = 0; i < 200 && !groupIsDead(browser.processId()); ++i) poll(nullptr, 0, 50);
+    ASSERT_TRUE(groupIsDead(browser.processId()));
+    EXPECT_FALSE(browser.evaluate("1")); // written before the end of the pipe is read
+    EXPECT_EQ(browser.waitForNavigation(5000), NavigationState::NavigateError);
+    EXPECT_FALSE(browser.printToPdf(PrintSetup{}, 5000));
+    shutdownAndCheck(browser);
+  }
+  ScopedSilentMode silent;
+  BrowserOptions options;
+  options.program = FAKE_BROWSER;
+  options.startTimeoutMs = 500;
+  Browser browser(options);
+  EXPECT_FALSE(browser.start());
+  EXPECT_NE(browser.error().find("took longer than 500 ms"), std::string::npos) << browser.error();
+  EXPECT_EQ(browser.processId(), 0);
 }
 
 // The pipe is an ordinary descriptor: a thread that waits in its message loop gets the load's
