@@ -1,5 +1,7 @@
 #include "platform/browser/json.h"
 
+#include "base/text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,27 +108,30 @@ void write(std::string& out, const JsonValue& value)
         break;
     }
     case JsonValue::Kind::String: writeString(out, value.asString()); break;
-    case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: break; // containers are written by writeAny
+    case JsonValue::Kind::Array: {
+        out += '[';
+        const char* separator = "";
+        for (const JsonValue& item : value.items()) {
+            out += separator;
+            separator = ",";
+            write(out, item);
+        }
+        out += ']';
+        break;
     }
-}
-
-void appendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+    case JsonValue::Kind::Object: {
+        out += '{';
+        const char* separator = "";
+        for (const auto& [name, member] : value.members()) {
+            out += separator;
+            separator = ",";
+            writeString(out, name);
+            out += ':';
+            write(out, member);
+        }
+        out += '}';
+        break;
+    }
     }
 }
 
@@ -161,19 +166,35 @@ private:
         return true;
     }
 
-    bool hex4(uint32_t& unit)
+    bool hex4(char16_t& unit)
     {
         if (pos_ + 4 > text_.size())
             return false;
-        unit = 0;
+        unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-            char c = text_[pos_++];
-            int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            int digit = hexDigitValue(static_cast<unsigned char>(text_[pos_++]));
             if (digit < 0)
                 return false;
-            unit = unit * 16 + static_cast<uint32_t>(digit);
+            value = value * 16 + static_cast<unsigned>(digit);
         }
+        unit = static_cast<char16_t>(value);
+        return true;
+    }
+
+    // A run of \u escapes is UTF-16: pairs of surrogates join, a lone one becomes U+FFFD.
+    bool unicodeEscapes(std::string& out)
+    {
+        std::u16string units;
+        for (;;) {
+            char16_t unit = 0;
+            if (!hex4(unit))
+                return false;
+            units += unit;
+            if (text_.substr(pos_, 2) != "\\u")
+                break;
+            pos_ += 2;
+        }
+        out += toNarrow(units);
         return true;
     }
 
@@ -202,23 +223,10 @@ private:
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
-            case 'u': {
-                uint32_t unit = 0;
-                if (!hex4(unit))
+            case 'u':
+                if (!unicodeEscapes(out))
                     return false;
-                if (unit >= 0xD800 && unit < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-                    size_t save = pos_;
-                    pos_ += 2;
-                    uint32_t low = 0;
-                    if (hex4(low) && low >= 0xDC00 && low < 0xE000) {
-                        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                        break;
-                    }
-                    pos_ = save;
-                }
-                appendUtf8(out, (unit >= 0xD800 && unit < 0xE000) ? 0xFFFD : unit);
                 break;
-            }
             default: return false;
             }
         }
@@ -352,51 +360,14 @@ private:
     size_t pos_ = 0;
 };
 
-void writeAny(std::string& out, const JsonValue& value);
-
 } // namespace
 
 std::string JsonValue::serialize() const
 {
     std::string out;
-    writeAny(out, *this);
+    write(out, *this);
     return out;
 }
-
-namespace {
-
-void writeAny(std::string& out, const JsonValue& value)
-{
-    if (value.kind() == JsonValue::Kind::Array) {
-        out += '[';
-        bool first = true;
-        for (const JsonValue& item : value.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            writeAny(out, item);
-        }
-        out += ']';
-        return;
-    }
-    if (value.kind() != JsonValue::Kind::Object) {
-        write(out, value);
-        return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [name, member] : value.members()) {
-        if (!first)
-            out += ',';
-        first = false;
-        writeString(out, name);
-        out += ':';
-        writeAny(out, member);
-    }
-    out += '}';
-}
-
-} // namespace
 
 std::optional<JsonValue> JsonValue::parse(std::string_view text)
 {
