@@ -122,8 +122,22 @@ bool Browser::start()
         return fail(formatText("cannot make the browser pipe: %s", std::strerror(saved)));
     }
     std::string program = options_.program.empty() ? defaultProgram() : options_.program;
-    std::vector<std::string> argv = browserArguments(profile_, ::geteuid() == 0);
-    argv.insert(argv.begin(), program);
+    if (::access(program.c_str(), X_OK) != 0) {
+        int saved = errno;
+        closeFd(toChild[0]);
+        closeFd(toChild[1]);
+        closeFd(fromChild[0]);
+        closeFd(fromChild[1]);
+        shutdown();
+        return fail(formatText("cannot run the browser %s: %s", program.c_str(), std::strerror(saved)));
+    }
+    // The browser keeps its crash database, caches and certificate store in the user's home,
+    // whatever profile it is given; a home inside the profile makes them go with it. env execs
+    // the browser in its own place, so the process (and its group) stays the one we started.
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + profile_, "XDG_CONFIG_HOME=" + profile_ + "/config",
+                                     "XDG_CACHE_HOME=" + profile_ + "/cache", program};
+    std::vector<std::string> flags = browserArguments(profile_ + "/data", ::geteuid() == 0);
+    argv.insert(argv.end(), flags.begin(), flags.end());
     ProcessStart how;
     how.detached = true;
     how.parentDeathSignal = SIGKILL;

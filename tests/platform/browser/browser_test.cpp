@@ -272,9 +272,17 @@ TEST_F(BrowserTest, ScriptSwitchAndDialogsAreAnswered) {
   }
 }
 
-TEST_F(BrowserTest, DownloadsAreDenied) {
-  char home[] = "/tmp/rq-browser-home-XXXXXX";
-  ASSERT_TRUE(mkdtemp(home));
+// The user's home stays as it was: no download of a page's file, and none of what the browser
+// keeps there by itself (its crash database, caches).
+TEST_F(BrowserTest, LeavesNothingInTheUsersHome) {
+  // A home of its own, removed however the test ends.
+  struct Home {
+    char path[32] = "/tmp/rq-browser-home-XXXXXX";
+    Home() { mkdtemp(path); }
+    ~Home() { std::filesystem::remove_all(path); }
+  } temporary;
+  const char* home = temporary.path;
+  ASSERT_TRUE(std::filesystem::is_directory(home));
   std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
   setenv("HOME", home, 1);
   LoopbackPeer server(loopbackHttpCommand(4, 60, {"--body", "binary payload"}), "PORT ");
@@ -285,14 +293,12 @@ TEST_F(BrowserTest, DownloadsAreDenied) {
   ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + server.readyText() + "/file.bin"));
   browser.waitForNavigation(10000);
   EXPECT_NE(browser.navigationState(), NavigationState::DocumentComplete);
+  ASSERT_TRUE(browser.navigate(fileUrl("twopages.html")));
+  EXPECT_EQ(browser.waitForNavigation(30000), NavigationState::DocumentComplete);
   shutdownAndCheck(browser);
-  size_t files = 0;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(home))
-    if (entry.is_regular_file() && entry.path().string().find("payload") == std::string::npos &&
-        entry.path().filename() == "file.bin")
-      ++files;
-  EXPECT_EQ(files, 0u);
-  std::filesystem::remove_all(home);
+  std::vector<std::string> left;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(home)) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 } // namespace
