@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -41,6 +42,18 @@ std::string defaultProgram()
 }
 
 } // namespace
+
+std::string fileUrlFromPath(const std::string& path)
+{
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            url += static_cast<char>(c);
+        else
+            url += "%" + toHex(&c, 1, true);
+    }
+    return url;
+}
 
 std::vector<std::string> browserArguments(const std::string& profileFolder, bool runningAsRoot)
 {
@@ -387,6 +400,8 @@ bool Browser::navigate(const std::string& url)
     std::string target = url;
     if (target.rfind("\\\\", 0) == 0)
         target = "file://" + target;
+    else if (target.rfind('/', 0) == 0)
+        target = fileUrlFromPath(target);
     state_ = NavigationState::Loading;
     navigationError_.clear();
     loaderId_.clear();

@@ -183,8 +183,13 @@ TEST_F(BrowserTest, FailedNavigationsReportNavigateError) {
         << c.name << ": " << browser.navigationError();
     EXPECT_NE(browser.navigationError().find(c.reason), std::string::npos) << c.name << ": " << browser.navigationError();
   }
+  // A local file given by its path, with characters that mean something else in a URL.
+  std::string odd = std::filesystem::path(browser.profileFolder()) / "a b#c%20?.html";
+  std::filesystem::copy_file(dataDir + "twopages.html", odd);
+  EXPECT_EQ(fileUrlFromPath("/x/a b#c%20?.html"), "file:///x/a%20b%23c%2520%3F.html");
+
   // A load that never finished does not hold the next one up.
-  ASSERT_TRUE(browser.navigate(fileUrl("twopages.html")));
+  ASSERT_TRUE(browser.navigate(odd));
   EXPECT_EQ(browser.waitForNavigation(30000), NavigationState::DocumentComplete) << browser.navigationError();
   shutdownAndCheck(browser);
 }
