@@ -50,7 +50,7 @@ std::string fileUrlFromPath(const std::string& path)
         if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
             url += static_cast<char>(c);
         else
-            url += "%" + toHex(&c, 1, true);
+            url.append(1, '%').append(toHex(&c, 1, true));
     }
     return url;
 }
