@@ -210,7 +210,9 @@ void SigAnnot::buildAppearance(const SignatureRequest& request, const Certificat
         const auto [pixelWidth, pixelHeight] = picture->sizeInPixels();
         layout.hasImage = true;
         layout.aspect = static_cast<float>(pixelWidth) / static_cast<float>(pixelHeight);
-        layout.imageWidth = static_cast<int>(std::fabs(y1 - y2) / pixelHeight * pixelWidth);
+        // The picture's width at the box height: on a turned page that is the rectangle's width,
+        // not its height, or the picture would overflow the box it is drawn in.
+        layout.imageWidth = static_cast<int>(static_cast<double>(layout.height) / pixelHeight * pixelWidth);
         layoutAppearance(layout);
         const ImageXObject& image = ImageXObject::fromPicture(document, *picture, layout.imageWidth);
         imageObjectNumber_ = image.objectNumber;
