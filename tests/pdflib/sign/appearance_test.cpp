@@ -11,12 +11,10 @@
 #include "pdflib/sign/sigappearance.h"
 #include "pdflib/sign/signaturerequest.h"
 #include "support/exmessage.h"
+#include "support/timezone.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 namespace {
@@ -61,32 +59,9 @@ TEST(SignatureAppearance, ColumnsShareTheBox)
     }
 }
 
-// Local time is UTC while it lives, so the date lines are known.
-class UtcZone {
-public:
-    UtcZone()
-    {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST(SignatureAppearance, TextBlockFollowsTheFlags)
 {
-    UtcZone utc;
+    TimeZone utc("UTC");
     const FixedSeams seams(1781262548, 0, 1); // 2026-06-12 11:09:08 UTC
     const struct {
         uint16_t flags;
@@ -141,8 +116,11 @@ protected:
     std::string written(const Tok* t)
     {
         std::string s;
-        for (int i = 0; t && i < t->count(); ++i)
-            s += (i ? " " : "") + (t->item(i)->isReal ? t->item(i)->toStdString() : std::to_string(t->item(i)->intValue));
+        for (int i = 0; t && i < t->count(); ++i) {
+            if (i)
+                s += ' ';
+            s += t->item(i)->isReal ? t->item(i)->toStdString() : std::to_string(t->item(i)->intValue);
+        }
         return s;
     }
     Pdf pdf;
