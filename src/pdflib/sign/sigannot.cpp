@@ -46,6 +46,17 @@ void collectFieldNames(PdfObjects& objects, const Tok* fields, std::vector<std::
     }
 }
 
+// The largest page side readers accept, in points: a side of a box beyond it means nothing on a page.
+constexpr double kMaxBoxSide = 14400;
+
+// A side of the appearance box in whole points. The rectangle comes from the caller as it is, so a
+// side that is not a number or lies beyond any page is held to the range an int and a page can take.
+int boxSide(double a, double b)
+{
+    const double side = std::fabs(a - b);
+    return std::isnan(side) ? 0 : static_cast<int>(std::min(side, kMaxBoxSide));
+}
+
 // The page's /Rotate in whole degrees within one turn (readers take it modulo 360).
 int pageRotation(PageDict& page, const PdfObjects& objects)
 {
@@ -181,8 +192,8 @@ void SigAnnot::buildAppearance(const SignatureRequest& request, const Certificat
     const double x1 = rect[0], y1 = rect[1], x2 = rect[2], y2 = rect[3];
 
     AppearanceLayout layout;
-    layout.boxWidth = static_cast<int>(std::fabs(x1 - x2));
-    layout.height = static_cast<int>(std::fabs(y1 - y2));
+    layout.boxWidth = boxSide(x1, x2);
+    layout.height = boxSide(y1, y2);
     if (rotation == 90 || rotation == 270)
         std::swap(layout.boxWidth, layout.height);
     layout.textOffsetX = request.textOffsetX;

@@ -195,6 +195,15 @@ TEST_F(VisibleWidget, PictureThatDoesNotLoadFailsAVisibleSignatureOnly)
     EXPECT_EQ(doc().objects.getValue(annot->objectNumber())->get("/AP"), nullptr);
 }
 
+TEST_F(VisibleWidget, RectangleBeyondAnyPageIsHeldToThePageLimit)
+{
+    request.x2 = 1e300;
+    request.sigTextFlags = 0x08;
+    auto annot = SigAnnot::build(doc(), 0, 0, request, nullptr);
+    const Tok* f = doc().objects.getValue(annot->appearanceObjectNumber());
+    EXPECT_EQ(written(f->get("/BBox")), "0.000 0.000 14400.000 50.000");
+}
+
 TEST_F(VisibleWidget, FlagsWithoutTextDrawNoFont)
 {
     request.sigTextFlags = 0x04; // a location line, but no location
