@@ -14,13 +14,22 @@ void layoutAppearance(AppearanceLayout& l)
     l.imageX = l.nameWidth = l.textX = l.textWidth = 0;
     int c = 0;
     if (l.hasImage && !l.imageAsBackground) {
-        c = std::min(l.imageWidth, l.boxWidth);
-        if (l.hasName || l.hasText)
+        // A picture far taller than wide is less than a point wide at the box height; it still
+        // gets a point, or the box would collapse to no height at all.
+        c = std::min(std::max(l.imageWidth, 1), l.boxWidth);
+        const bool besideTexts = l.hasName || l.hasText;
+        if (besideTexts)
             c = std::min(c, static_cast<int>(l.boxWidth * 0.8));
+        else
+            c = l.boxWidth;
         l.imageWidth = c;
-        // The loader refuses pictures without pixels, so the aspect is never 0.
-        if (l.aspect > 0)
-            l.height = static_cast<int>(std::lround(c / l.aspect));
+        // The loader refuses pictures without pixels, so the aspect is never 0. Beside the texts
+        // the picture never grows taller than the box (that one point may be wider than its
+        // share of the height).
+        if (l.aspect > 0) {
+            const int h = static_cast<int>(std::lround(c / l.aspect));
+            l.height = besideTexts ? std::min(h, l.height) : h;
+        }
     }
     const int rest = l.boxWidth - c;
     if (!l.hasName)

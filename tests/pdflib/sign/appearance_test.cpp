@@ -32,11 +32,13 @@ TEST(SignatureAppearance, ColumnsShareTheBox)
     } rows[] = {
         {"image, name and text: image at most 80%", true, true, true, false, 400, 4.0f, 20, 20, 180, 20, 160, 40},
         {"image alone takes the box, height from its aspect", false, false, true, false, 400, 2.0f, 0, 0, 200, 0, 200, 100},
+        {"narrow image alone still takes the box", false, false, true, false, 83, 2.5f, 0, 0, 200, 0, 200, 80},
         {"narrow image keeps its width", false, true, true, false, 50, 1.0f, 0, 150, 50, 0, 50, 50},
         {"name and text halve the box", true, true, false, false, 0, 1.0f, 100, 100, 100, 100, 0, 50},
         {"name alone", true, false, false, false, 0, 1.0f, 200, 0, 200, 200, 0, 50},
         {"image behind name and text", true, true, true, true, 400, 4.0f, 100, 100, 100, 0, 400, 50},
         {"one pixel wide image", false, true, true, false, 1, 0.02f, 0, 199, 1, 0, 1, 50},
+        {"picture under a point wide keeps the box", false, true, true, false, 0, 0.01f, 0, 199, 1, 0, 1, 50},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
