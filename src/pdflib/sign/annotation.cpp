@@ -31,10 +31,10 @@ void discardFont(PdfObjects& objects, int fontObjectNumber)
     const int descriptor = objects.getRefNumber(fontObjectNumber, "/FontDescriptor");
     const int file = descriptor > 0 ? objects.getRefNumber(descriptor, "/FontFile2") : 0;
     objects.unlinkObject(font);
+    // Each leaves only when nothing else refers to it any more.
     for (int n : {descriptor, file})
         if (PdfObject* o = n > 0 && n < objects.count() ? objects.get(n) : nullptr;
-            o && (!o->referencedBy || o->referencedBy->count() == 0 ||
-                  (n == file && objects.get(descriptor) == nullptr)))
+            o && (!o->referencedBy || o->referencedBy->count() == 0))
             objects.unlinkObject(o);
 }
 
