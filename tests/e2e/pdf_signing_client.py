@@ -57,7 +57,8 @@ def main():
     elif step == "sign3":
         source, out, visible, store, thumbprint, blob = args
         ok = sign_and_save(client, source, out, lambda: pdf.addSignature3(
-            visible == "1", store, thumbprint, blob, "Berlin", "Approved", "", 0, 1, 100, 200, 150, 50, "", 0))
+            visible == "1", store, thumbprint, blob, "Berlin", "Approved", "", 9 if visible == "1" else 0, 1, 100, 200,
+            150, 50, "", 0))
     elif step == "sign4":
         source, out, store, thumbprint, tsa = args
         ok = sign_and_save(client, source, out, lambda: pdf.addSignature4(

@@ -62,6 +62,26 @@ std::pair<double, double> pageSize(const std::string& file)
     return {std::stod(m[1]), std::stod(m[2])};
 }
 
+// Pixels darker than mid-grey in a box of the first page rendered at 72 dpi (x, y from the top left).
+int darkPixels(const std::string& file, int x, int y, int width, int height)
+{
+    const std::string prefix = file + ".box";
+    const PeerResult r = runPeer("pdftoppm -r 72 -gray -singlefile -x " + std::to_string(x) + " -y " +
+                                 std::to_string(y) + " -W " + std::to_string(width) + " -H " +
+                                 std::to_string(height) + " '" + file + "' '" + prefix + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string image = readFile(prefix + ".pgm");
+    // "P5\n<w> <h>\n255\n" and the pixels.
+    size_t at = 0;
+    for (int lines = 0; lines < 3 && at != std::string::npos; ++lines)
+        at = image.find('\n', at == 0 ? 0 : at + 1);
+    int dark = 0;
+    if (at != std::string::npos)
+        for (size_t i = at + 1; i < image.size(); ++i)
+            dark += static_cast<unsigned char>(image[i]) < 128;
+    return dark;
+}
+
 // A signing server list stand-in: sends its one certificate and its enciphered reason, and signs the
 // ranges with the key the certificate has in the user's "My" (as a server would with its own).
 class StandInServers : public RemoteSigningClient {
@@ -181,6 +201,7 @@ TEST_F(PdfSigning, SelfSignedCertificateSignsVisiblyAndInvisibly)
         SCOPED_TRACE(visible ? "visible" : "invisible");
         LocalSignatureArgs args;
         args.visible = visible;
+        args.sigTextFlags = 0x01 | 0x08; // the signer's name and the reason
         args.thumbprint = thumbprint;
         args.reason = u"Approved";
         args.location = u"Berlin";
@@ -191,6 +212,14 @@ TEST_F(PdfSigning, SelfSignedCertificateSignsVisiblyAndInvisibly)
         EXPECT_NE(checked.find("Signature is Valid."), std::string::npos) << checked;
         EXPECT_NE(checked.find("Ada Signer"), std::string::npos) << checked;
         EXPECT_EQ(widgetRect(out), (std::vector<double>{100, 200, 250, 250})) << "corners from x, y, width, height";
+        if (havePeer("pdftoppm")) {
+            const auto [width, height] = pageSize(out);
+            const int drawn = darkPixels(out, 100, static_cast<int>(height) - 250, 150, 50);
+            if (visible)
+                EXPECT_GT(drawn, 20) << "the appearance shows in the widget's box";
+            else
+                EXPECT_EQ(drawn, 0) << "nothing drawn for an invisible signature";
+        }
     }
 }
 
