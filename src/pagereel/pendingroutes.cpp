@@ -14,16 +14,6 @@ bool notAvailable(const char* file, int line, std::u16string_view what, const st
 
 } // namespace
 
-int Vanecaster::printHtml()
-{
-    PrintTemplate& settings = printTemplate();
-    settings.printerName = printerName();
-    settings.url = inputPath();
-    settings.links = getIntParam(u"ToPdfLinks", 1) != 0 ? 1 : 0;
-    notAvailable(__FILE__, __LINE__, u"HTML", inputPath());
-    return -1;
-}
-
 bool Vanecaster::printWord() { return notAvailable(__FILE__, __LINE__, u"Word", inputPath()); }
 bool Vanecaster::printExcel() { return notAvailable(__FILE__, __LINE__, u"Excel", inputPath()); }
 bool Vanecaster::printPowerPoint() { return notAvailable(__FILE__, __LINE__, u"PowerPoint", inputPath()); }

@@ -192,12 +192,6 @@ TEST_F(Program, FailuresReachTheRegistryAndStandardOutput)
         expectFailure(run, "Timeout waiting for [" + input_ + "] to print\n", "driver never signals");
         EXPECT_FALSE(fs::exists(path("c.pdf")));
     }
-    {
-        // Routes whose printing is not in this build fail with a text rather than pass for success.
-        const std::string url = "http://example.invalid/page.html";
-        const PeerResult run = vanecaster({url, path("d.pdf"), "Hollowel Ravenquill"});
-        expectFailure(run, "HTML printing is not available in this build [" + url + "]\n", "HTML route");
-    }
     EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
 }
 
