@@ -23,7 +23,7 @@ std::string twoPageDocument()
     std::string html = "<html><head><title>Ledger</title></head><body><h1>Harvest ledger</h1>";
     for (int i = 0; i < 28; ++i)
         html += "<p>Entry " + std::to_string(i) + " of the harvest ledger</p>";
-    return html + "<p>Closing balance</p></body></html>";
+    return html + "<p>Closing balance</p><script>document.write('<p>Scripted ' + 'line</p>')</script></body></html>";
 }
 
 class HtmlRoute : public PrintMachine {
@@ -71,17 +71,23 @@ protected:
     {
         EXPECT_EQ(runPeer("qpdf --check '" + pdf + "' >/dev/null 2>&1; echo $?").output, "0\n") << what;
         const std::string info = runPeer("pdfinfo '" + pdf + "'").output;
-        double width = 0, height = 0;
-        const size_t at = info.find("Page size:");
-        ASSERT_NE(at, std::string::npos) << what << info;
-        ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height), 2) << what << info;
-        EXPECT_NEAR(width, 842, 1) << what;
-        EXPECT_NEAR(height, 595, 1) << what;
+        expectPageSize(info, 842, 595, what);
         EXPECT_NE(info.find("Pages:           2"), std::string::npos) << what << info;
         const std::string text = runPeer("pdftotext -layout '" + pdf + "' -").output;
-        for (const char* wanted : {"Harvest ledger", "Closing balance", "Ledger header Ledger", "Page 1 of 2",
-                                   "Page 2 of 2"})
+        for (const char* wanted : {"Harvest ledger", "Closing balance", "Scripted line", "Ledger header Ledger",
+                                   "Page 1 of 2", "Page 2 of 2"})
             EXPECT_NE(text.find(wanted), std::string::npos) << what << ": " << wanted << "\n" << text;
+    }
+
+    // Chromium rounds the sheet to its own units: a point either way is the size asked.
+    static void expectPageSize(const std::string& info, double width, double height, const char* what)
+    {
+        double shownWidth = 0, shownHeight = 0;
+        const size_t at = info.find("Page size:");
+        ASSERT_NE(at, std::string::npos) << what << info;
+        ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &shownWidth, &shownHeight), 2) << what << info;
+        EXPECT_NEAR(shownWidth, width, 1) << what;
+        EXPECT_NEAR(shownHeight, height, 1) << what;
     }
 
     std::string message(const Cconverter& converter) const { return toNarrow(converter.getErrorMessage()); }
@@ -172,6 +178,27 @@ TEST_F(HtmlRoute, ThePrintWaitEndsByItsTimeOutWhenNothingIsPrinted)
     EXPECT_TRUE(text.starts_with("Error [Timeout] after ")) << text;
     EXPECT_TRUE(text.ends_with(" ms / 400 ms, waiting for URL [" + page + "] to print\n")) << text;
     EXPECT_FALSE(fs::exists(path("none.pdf")));
+}
+
+TEST_F(HtmlRoute, AHandStartedJobTakesTheKeysPageSetupAndItsScriptSwitch)
+{
+    for (const char16_t* name : {u"pageSetup_orientation", u"pageSetup_header", u"pageSetup_footer"})
+        setUserString(u"Software\\Ravenquill", name, u"");
+    for (const char16_t* name : {u"pageSetup_marginLeft", u"pageSetup_marginRight", u"pageSetup_marginTop",
+                                 u"pageSetup_marginBottom"})
+        setUserString(u"Software\\Ravenquill", name, u"0");
+    setUserString(u"Software\\Ravenquill", u"pageSetup_pageWidth", u"148");
+    setUserString(u"Software\\Ravenquill", u"pageSetup_pageHeight", u"210");
+    const std::string page = path("scripted.html");
+    writeText(page, "<p>Static line</p><script>document.write('<p>Scripted ' + 'line</p>')</script>");
+    const std::string output = path("unscripted.pdf");
+    runPeer("'" + path("bin/vanecaster") + "' '" + page + "' '" + output
+            + "' 'Hollowel Ravenquill' /Script 0 /PostProcessing 0 >/dev/null 2>&1");
+    EXPECT_EQ(userString(u"Software\\Ravenquill", u"ToPdfError").value_or(u""), u"");
+    expectPageSize(runPeer("pdfinfo '" + output + "'").output, 420, 595, "A5, as the key says");
+    const std::string text = runPeer("pdftotext '" + output + "' -").output;
+    EXPECT_NE(text.find("Static line"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Scripted line"), std::string::npos) << "scripts are off\n" << text;
 }
 
 TEST_F(HtmlRoute, TheLoadWatchdogDoesNotEndAJobThatIsPrinting)
