@@ -204,6 +204,8 @@ void PrintController::printAndWait()
         }
     }
     if (printed) {
+        // The limit counts from the moment the driver has the printout, as it would from the start of
+        // an asynchronous print: spooling returns once the driver program has ended.
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         const auto elapsed = [&] {
@@ -211,11 +213,12 @@ void PrintController::printAndWait()
         };
         std::string reason = "None";
         for (;;) {
-            if (printTimeout > 0 && elapsed() >= printTimeout) {
+            const long long remaining = printTimeout - elapsed();
+            if (printTimeout > 0 && remaining <= 0) {
                 reason = "Timeout";
                 break;
             }
-            const DWORD wait = MsgWaitForMultipleObjectsEx(1, &event, printTimeout > 0 ? DWORD(printTimeout - elapsed()) : INFINITE,
+            const DWORD wait = MsgWaitForMultipleObjectsEx(1, &event, printTimeout > 0 ? DWORD(remaining) : INFINITE,
                                                            QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
             if (wait == WAIT_OBJECT_0) {
                 // The driver has the file; let what it posted meanwhile be handled before the frame goes.
