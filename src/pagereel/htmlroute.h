@@ -18,7 +18,8 @@ struct HtmlJob {
     std::u16string url;
     bool links = true;
     bool scripts = true;
-    // Milliseconds; 0 (or less) waits without a limit.
+    // Milliseconds. The load watchdog falls due after their sum (none when both are 0 or less); the
+    // wait for the driver has no limit when the print time-out is 0 or less.
     int loadTimeoutMs = 30000;
     int printTimeoutMs = 200000;
     // The browser program; empty: the system's.
