@@ -208,8 +208,8 @@ TEST_F(HtmlRoute, TheLoadWatchdogDoesNotEndAJobThatIsPrinting)
     const std::string page = path("fine.html");
     writeText(page, "<p>Printed in time</p>");
     setUserDword(kProductKeyPath, u"waitForDocToLoadTimeout", 1);
-    setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 2000);
-    ScopedEnv slow("RQ_PDFDRIVER_DELAY_MS", "2500");
+    setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 3000);
+    ScopedEnv slow("RQ_PDFDRIVER_DELAY_MS", "3500");
     Cconverter converter;
     const std::string output = path("slow.pdf");
     ASSERT_EQ(converter.convert(toWide(page), toWide(output), 0), 1) << message(converter);
