@@ -1,0 +1,129 @@
+// Word, Excel and PowerPoint documents through Ravenhost's convert and the real tool: LibreOffice
+// renders them, the add-in stand-in prints them on the product printer. No LibreOffice process of
+// the test's machine may be left after any test, also when the tool itself is killed.
+#include "base/text.h"
+#include "platform/process/procscan.h"
+#include "printjob/printers.h"
+#include "printjob/printmachine.h"
+#include "server/converter.h"
+#include "support/peer.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = RQ_OFFICE_FIXTURES;
+
+class OfficeConversion : public PrintMachine {
+protected:
+    void SetUp() override
+    {
+        PrintMachine::SetUp();
+        fs::create_directories(path("Tool Bin"));
+        fs::copy_file(VANECASTER_PATH, path("Tool Bin/vanecaster"));
+        ravenhost::setProgramFolderForTest(toWide(path("Tool Bin")));
+    }
+    void TearDown() override
+    {
+        ravenhost::setProgramFolderForTest(u"");
+        EXPECT_EQ(libreOfficeProcesses(), 0u) << "LibreOffice outlived the job";
+    }
+
+    // LibreOffice processes started on this test's machine (tests running beside it have their own).
+    size_t libreOfficeProcesses() const
+    {
+        const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
+        size_t count = 0;
+        for (const char16_t* name : {u"soffice.bin", u"soffice", u"oosplash"})
+            for (pid_t pid : findProcessesByName(name)) {
+                const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
+                if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
+                    ++count;
+            }
+        return count;
+    }
+
+    // A fixture copied into the test's folder under `name`.
+    std::string input(const std::string& fixture, const std::string& name = {}) const
+    {
+        const std::string target = path(name.empty() ? fixture : name);
+        fs::copy_file(kFixtures + "/" + fixture, target);
+        return target;
+    }
+
+    // LibreOffice's session folders go to the test's folder, so a killed tool leaves nothing behind.
+    ScopedEnv temp_{"TMPDIR", folder_.path().c_str()};
+};
+
+TEST_F(OfficeConversion, DocumentsBecomePdfsWithTheirText)
+{
+    ASSERT_TRUE(havePeer("pdftotext"));
+    const std::pair<const char*, const char*> rows[]{{"letter.docx", "Quarterly letter from Ravenquill"},
+                                                     {"ledger.xlsx", "Ledger total from Ravenquill"},
+                                                     {"slides.pptx", "Roadmap slide from Ravenquill"}};
+    for (const auto& [fixture, text] : rows) {
+        const std::string output = path(std::string(fixture) + ".pdf");
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input(fixture)), toWide(output), 0), 1)
+            << fixture << ": " << toNarrow(converter.getErrorMessage());
+        const PeerResult read = runPeer("pdftotext '" + output + "' -");
+        EXPECT_NE(read.output.find(text), std::string::npos) << fixture << ": " << read.output;
+        EXPECT_EQ(libreOfficeProcesses(), 0u) << fixture;
+    }
+}
+
+TEST_F(OfficeConversion, DamagedDocumentsAreNotOpened)
+{
+    // LibreOffice on its own would load both through its text import and print the bytes.
+    for (const char* fixture : {"truncated.docx", "broken.docx"}) {
+        const std::string document = input(fixture);
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(document), toWide(path("damaged.pdf")), 0), 0) << fixture;
+        const std::string message = toNarrow(converter.getErrorMessage());
+        EXPECT_NE(message.find("Word could not open [" + document + "]\n"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(path("damaged.pdf"))) << fixture;
+        EXPECT_EQ(libreOfficeProcesses(), 0u) << fixture;
+    }
+}
+
+TEST_F(OfficeConversion, NoLibreOfficeInPath)
+{
+    const std::string document = input("letter.docx");
+    {
+        ScopedEnv path{"PATH", "/nonexistent"};
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(document), toWide(this->path("letter.pdf")), 0), 0);
+    }
+    const std::optional<std::u16string> text = userString(u"Software\\Ravenquill", u"ToPdfError");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(std::regex_match(toNarrow(*text), std::regex("Error: officeprint\\.cpp line [0-9]+ - Could not create "
+                                                             "Word object\\. COM error 80040154\n\n")))
+        << toNarrow(*text);
+}
+
+TEST_F(OfficeConversion, LibreOfficeDiesWithTheKilledTool)
+{
+    const std::vector<std::string> argv{path("Tool Bin/vanecaster"), input("letter.docx"), path("letter.pdf"),
+                                        toNarrow(kProductPrinterName)};
+    const ProcessHandle tool = startProgram(argv);
+    ASSERT_TRUE(tool);
+    bool started = false;
+    for (int i = 0; i < 12000 && !started; ++i) {
+        started = libreOfficeProcesses() > 0;
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(started) << "LibreOffice never started";
+    ASSERT_TRUE(TerminateProcess(tool.get(), 9));
+    for (int i = 0; i < 1000 && libreOfficeProcesses() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(libreOfficeProcesses(), 0u);
+}
+
+} // namespace
