@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <regex>
+#include <signal.h>
 #include <thread>
 
 namespace {
@@ -36,18 +38,19 @@ protected:
     }
 
     // LibreOffice processes started on this test's machine (tests running beside it have their own).
-    size_t libreOfficeProcesses() const
+    std::vector<pid_t> libreOfficePids() const
     {
         const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
-        size_t count = 0;
+        std::vector<pid_t> pids;
         for (const char16_t* name : {u"soffice.bin", u"soffice", u"oosplash"})
             for (pid_t pid : findProcessesByName(name)) {
                 const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
                 if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
-                    ++count;
+                    pids.push_back(pid);
             }
-        return count;
+        return pids;
     }
+    size_t libreOfficeProcesses() const { return libreOfficePids().size(); }
 
     // A fixture copied into the test's folder under `name`.
     std::string input(const std::string& fixture, const std::string& name = {}) const
@@ -80,8 +83,8 @@ TEST_F(OfficeConversion, DocumentsBecomePdfsWithTheirText)
 
 TEST_F(OfficeConversion, DamagedDocumentsAreNotOpened)
 {
-    // LibreOffice on its own would load both through its text import and print the bytes.
-    for (const char* fixture : {"truncated.docx", "broken.docx"}) {
+    // Left to itself LibreOffice loads text.docx through its text import and prints the words.
+    for (const char* fixture : {"truncated.docx", "broken.docx", "text.docx"}) {
         const std::string document = input(fixture);
         ravenhost::Cconverter converter;
         EXPECT_EQ(converter.convert(toWide(document), toWide(path("damaged.pdf")), 0), 0) << fixture;
@@ -109,12 +112,19 @@ TEST_F(OfficeConversion, NoLibreOfficeInPath)
 
 TEST_F(OfficeConversion, LibreOfficeDiesWithTheKilledTool)
 {
+    // A LibreOffice that never ends by itself, first in PATH.
+    fs::create_directories(path("office"));
+    fs::copy_file(HANGING_OFFICE_PATH, path("office/soffice.bin"));
+    fs::copy_file(HANGING_OFFICE_PATH, path("office/soffice"));
+    const std::string searchPath = path("office") + ":" + std::getenv("PATH");
+    ScopedEnv pathVariable{"PATH", searchPath.c_str()};
+
     const std::vector<std::string> argv{path("Tool Bin/vanecaster"), input("letter.docx"), path("letter.pdf"),
                                         toNarrow(kProductPrinterName)};
     const ProcessHandle tool = startProgram(argv);
     ASSERT_TRUE(tool);
     bool started = false;
-    for (int i = 0; i < 12000 && !started; ++i) {
+    for (int i = 0; i < 6000 && !started; ++i) {
         started = libreOfficeProcesses() > 0;
         if (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -123,7 +133,10 @@ TEST_F(OfficeConversion, LibreOfficeDiesWithTheKilledTool)
     ASSERT_TRUE(TerminateProcess(tool.get(), 9));
     for (int i = 0; i < 1000 && libreOfficeProcesses() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(libreOfficeProcesses(), 0u);
+    const std::vector<pid_t> left = libreOfficePids();
+    EXPECT_TRUE(left.empty()) << "LibreOffice outlived the killed tool";
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
 }
 
 } // namespace
