@@ -81,6 +81,24 @@ TEST_F(OfficeConversion, DocumentsBecomePdfsWithTheirText)
     }
 }
 
+TEST_F(OfficeConversion, BookmarksFollowTheOption)
+{
+    ASSERT_TRUE(havePeer("mutool"));
+    // The option comes from the printer key when the command line has none, as Ravenhost starts the tool.
+    for (const char16_t* bookmarks : {u"1", u"0"}) {
+        setUserString(kProductKeyPath, u"ToPdfBookmarks", bookmarks);
+        const std::string output = path("letter-" + toNarrow(bookmarks) + ".pdf");
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input("letter.docx", "letter-" + toNarrow(bookmarks) + ".docx")),
+                                    toWide(output), 0),
+                  1)
+            << toNarrow(converter.getErrorMessage());
+        const PeerResult outline = runPeer("mutool show '" + output + "' outline");
+        EXPECT_EQ(outline.output.find("\"Summary\"") != std::string::npos, bookmarks == std::u16string(u"1"))
+            << toNarrow(bookmarks) << ": " << outline.output;
+    }
+}
+
 TEST_F(OfficeConversion, DamagedDocumentsAreNotOpened)
 {
     // Left to itself LibreOffice loads text.docx through its text import and prints the words.

@@ -40,11 +40,31 @@ std::u16string defaultPrinter()
     return GetDefaultPrinterW(name, &size) ? std::u16string(name) : std::u16string();
 }
 
-// The add-in tells the printing tool of a failure through the printer's key. Printer names hold no
-// "\" or ",", so the key is named after the printer.
+// The add-in and the printing tool talk through the printer's key. Printer names hold no "\" or ",",
+// so the key is named after the printer.
+std::u16string printerKeyPath(const std::u16string& printer)
+{
+    return u"Software\\Ravenquill\\" + printer;
+}
+
+// "OfficePrintBookmarks" as the tool set it for this command; bookmarks stay on when it is absent.
+bool bookmarksWanted(const std::u16string& printer)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, printerKeyPath(printer).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return true;
+    DWORD value = 1;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    const bool read = RegQueryValueExW(key, u"OfficePrintBookmarks", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                       &size) == ERROR_SUCCESS && type == REG_DWORD;
+    RegCloseKey(key);
+    return !read || value != 0;
+}
+
 void reportFailure(const std::u16string& printer, const std::u16string& text)
 {
-    const std::u16string path = u"Software\\Ravenquill\\" + printer;
+    const std::u16string path = printerKeyPath(printer);
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
         != ERROR_SUCCESS)
@@ -54,11 +74,11 @@ void reportFailure(const std::u16string& printer, const std::u16string& text)
     RegCloseKey(key);
 }
 
-void printActive(const std::function<std::string()>& activePdf, std::u16string printer)
+void printActive(const ActivePdf& activePdf, std::u16string printer)
 {
     if (printer.empty())
         printer = defaultPrinter();
-    const std::string file = activePdf();
+    const std::string file = activePdf(bookmarksWanted(printer));
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (file.empty() || bytes.empty()) {
@@ -72,7 +92,7 @@ void printActive(const std::function<std::string()>& activePdf, std::u16string p
 
 } // namespace
 
-std::shared_ptr<CommandBars> makeAddinCommandBars(std::function<std::string()> activePdf)
+std::shared_ptr<CommandBars> makeAddinCommandBars(ActivePdf activePdf)
 {
     auto menu = std::make_shared<ActionControl>(u"Ravenquill", msoControlPopup);
     for (const std::u16string& printer : productPrinters()) {

@@ -9,7 +9,9 @@
 #include "base/text.h"
 #include "platform/process/process.h"
 
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -41,6 +43,26 @@ const std::vector<ImportFilter>& importFilters(OfficeApp app)
     return app == OfficeApp::Word ? word : app == OfficeApp::Excel ? excel : powerPoint;
 }
 
+const char* exportFilter(OfficeApp app)
+{
+    return app == OfficeApp::Word ? "writer_pdf_Export" : app == OfficeApp::Excel ? "calc_pdf_Export" : "impress_pdf_Export";
+}
+
+// A folder as a file URL, each byte other than a letter, a digit, "/", "-", "_", "." or "~"
+// percent-encoded, so a folder with blanks or "%" in its name still names itself.
+std::string fileUrl(const fs::path& folder)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : folder.string()) {
+        if (std::isalnum(c) || std::strchr("/-_.~", c))
+            url += char(c);
+        else
+            url.append({'%', kHex[c >> 4], kHex[c & 15]});
+    }
+    return url;
+}
+
 // The LibreOffice program behind "soffice" in PATH: soffice.bin beside the file the name resolves
 // to (so no launcher stands between us and it), else that file itself. Empty when PATH has none.
 std::string findLibreOffice()
@@ -69,15 +91,19 @@ class LibreOfficeApplication;
 
 class RenderedDocument : public OfficeDocument {
 public:
-    explicit RenderedDocument(std::string pdf) : pdf_(std::move(pdf)) {}
+    RenderedDocument(fs::path input, const ImportFilter& filter, std::string pdf)
+        : input(std::move(input)), filter(filter), pdf(std::move(pdf))
+    {
+    }
     void afterOpen() override {}
-    void close() override { closed_ = true; }
-    const std::string& pdf() const { return pdf_; }
-    bool closed() const { return closed_; }
+    void close() override { closed = true; }
 
-private:
-    std::string pdf_;
-    bool closed_ = false;
+    const fs::path input;
+    const ImportFilter& filter;
+    std::string pdf;
+    // The same document without bookmarks, made when a command first asks for it.
+    std::string pdfWithoutBookmarks;
+    bool closed = false;
 };
 
 class LibreOfficeApplication : public OfficeApplication {
@@ -98,13 +124,17 @@ public:
     std::shared_ptr<OfficeDocuments> documents() override;
     std::shared_ptr<CommandBars> commandBars() override
     {
-        return makeAddinCommandBars([this] { return active_ && !active_->closed() ? active_->pdf() : std::string(); });
+        return makeAddinCommandBars([this](bool bookmarks) { return activePdf(bookmarks); });
     }
     void quit() override { active_.reset(); }
 
     std::shared_ptr<OfficeDocument> open(const std::u16string& path);
 
 private:
+    std::string activePdf(bool bookmarks);
+    // Renders the input to PDF in a folder of its own; the file, or empty when LibreOffice could not
+    // load the input through `filter`.
+    std::string render(const fs::path& input, const ImportFilter& filter, bool bookmarks);
     // Runs soffice.bin once to the end (or to the time limit); the exit code, or -1 when it could not
     // start or did not end in time.
     long runOnce(const std::vector<std::string>& argv) const;
@@ -155,26 +185,49 @@ std::shared_ptr<OfficeDocument> LibreOfficeApplication::open(const std::u16strin
 {
     const ImportFilter* chosen = nullptr;
     for (const ImportFilter& filter : importFilters(app_))
-        if (path.size() >= std::u16string_view(filter.extension).size()
-            && equalsNoCase(std::u16string_view(path).substr(path.size() - std::u16string_view(filter.extension).size()),
-                            filter.extension))
+        if (const std::u16string_view extension(filter.extension);
+            path.size() >= extension.size() && equalsNoCase(std::u16string_view(path).substr(path.size() - extension.size()), extension))
             chosen = &filter;
     if (!chosen)
         return nullptr;
     std::error_code error;
     const fs::path input = fs::absolute(toNarrow(path), error);
-    const fs::path output = session_ / "out";
+    const std::string pdf = render(input, *chosen, true);
+    if (pdf.empty())
+        return nullptr;
+    active_ = std::make_shared<RenderedDocument>(input, *chosen, pdf);
+    return active_;
+}
+
+std::string LibreOfficeApplication::activePdf(bool bookmarks)
+{
+    if (!active_ || active_->closed)
+        return {};
+    if (bookmarks)
+        return active_->pdf;
+    if (active_->pdfWithoutBookmarks.empty())
+        active_->pdfWithoutBookmarks = render(active_->input, active_->filter, false);
+    return active_->pdfWithoutBookmarks;
+}
+
+std::string LibreOfficeApplication::render(const fs::path& input, const ImportFilter& filter, bool bookmarks)
+{
+    std::error_code error;
+    const fs::path output = session_ / (bookmarks ? "out" : "out-without-bookmarks");
     fs::remove_all(output, error);
+    std::string target = "pdf";
+    if (!bookmarks)
+        target += std::string(":") + exportFilter(app_) + R"(:{"ExportBookmarks":{"type":"boolean","value":"false"}})";
     const std::vector<std::string> argv{program_,
                                         "--headless",
                                         "--norestore",
                                         "--nologo",
                                         "--nodefault",
                                         "--nolockcheck",
-                                        "-env:UserInstallation=file://" + (session_ / "profile").string(),
-                                        std::string("--infilter=") + chosen->filter,
+                                        "-env:UserInstallation=" + fileUrl(session_ / "profile"),
+                                        std::string("--infilter=") + filter.filter,
                                         "--convert-to",
-                                        "pdf",
+                                        target,
                                         "--outdir",
                                         output.string(),
                                         input.string()};
@@ -185,11 +238,10 @@ std::shared_ptr<OfficeDocument> LibreOfficeApplication::open(const std::u16strin
     if (code == -1)
         throw OfficeComError(RPC_E_DISCONNECTED, "The Office application did not answer");
     // It exits with 0 also when the file could not be loaded; only the PDF shows that it was.
-    const fs::path pdf = output / input.filename().replace_extension(".pdf");
+    const fs::path pdf = output / fs::path(input.filename()).replace_extension(".pdf");
     if (!fs::is_regular_file(pdf, error) || fs::file_size(pdf, error) == 0)
-        return nullptr;
-    active_ = std::make_shared<RenderedDocument>(pdf.string());
-    return active_;
+        return {};
+    return pdf.string();
 }
 
 } // namespace
