@@ -78,8 +78,9 @@ public:
                     app_ == OfficeApp::Excel ? "Com error restoring Excel automation security\n"
                                              : "Com error restoring Word automation security\n");
         if (document)
-            attempt([&] { document->close(); }, app_ == OfficeApp::PowerPoint ? "Com error closing PowerPoint presentation\n"
-                                                                             : "Com error closing Word document\n");
+            attempt([&] { document->close(); },
+                    app_ == OfficeApp::PowerPoint ? "Com error closing PowerPoint presentation\n"
+                                                  : "Com error closing Word document\n");
         document.reset();
         attempt([&] { application_.quit(); },
                 app_ == OfficeApp::Excel ? "Com error closing Excel\n" : "Com error closing Word\n");

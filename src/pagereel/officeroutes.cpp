@@ -13,8 +13,14 @@ OfficeJob officeJob(const Vanecaster& job)
 
 } // namespace
 
-bool Vanecaster::printWord() { return printOfficeDocument(OfficeApp::Word, officeJob(*this), createOfficeApplication); }
-bool Vanecaster::printExcel() { return printOfficeDocument(OfficeApp::Excel, officeJob(*this), createOfficeApplication); }
+bool Vanecaster::printWord()
+{
+    return printOfficeDocument(OfficeApp::Word, officeJob(*this), createOfficeApplication);
+}
+bool Vanecaster::printExcel()
+{
+    return printOfficeDocument(OfficeApp::Excel, officeJob(*this), createOfficeApplication);
+}
 bool Vanecaster::printPowerPoint()
 {
     return printOfficeDocument(OfficeApp::PowerPoint, officeJob(*this), createOfficeApplication);

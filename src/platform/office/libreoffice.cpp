@@ -11,8 +11,8 @@
 
 #include <cctype>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -45,7 +45,9 @@ const std::vector<ImportFilter>& importFilters(OfficeApp app)
 
 const char* exportFilter(OfficeApp app)
 {
-    return app == OfficeApp::Word ? "writer_pdf_Export" : app == OfficeApp::Excel ? "calc_pdf_Export" : "impress_pdf_Export";
+    return app == OfficeApp::Word    ? "writer_pdf_Export"
+           : app == OfficeApp::Excel ? "calc_pdf_Export"
+                                     : "impress_pdf_Export";
 }
 
 // A folder as a file URL, each byte other than a letter, a digit, "/", "-", "_", "." or "~"
@@ -184,10 +186,12 @@ long LibreOfficeApplication::runOnce(const std::vector<std::string>& argv) const
 std::shared_ptr<OfficeDocument> LibreOfficeApplication::open(const std::u16string& path)
 {
     const ImportFilter* chosen = nullptr;
-    for (const ImportFilter& filter : importFilters(app_))
-        if (const std::u16string_view extension(filter.extension);
-            path.size() >= extension.size() && equalsNoCase(std::u16string_view(path).substr(path.size() - extension.size()), extension))
+    for (const ImportFilter& filter : importFilters(app_)) {
+        const std::u16string_view extension(filter.extension);
+        if (path.size() >= extension.size()
+            && equalsNoCase(std::u16string_view(path).substr(path.size() - extension.size()), extension))
             chosen = &filter;
+    }
     if (!chosen)
         return nullptr;
     std::error_code error;
@@ -252,8 +256,10 @@ HRESULT createOfficeApplication(OfficeApp app, std::unique_ptr<OfficeApplication
     const std::string program = findLibreOffice();
     if (program.empty())
         return REGDB_E_CLASSNOTREG;
-    std::string pattern = (fs::temp_directory_path() / "rq-office-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    std::string pattern = (temp / "rq-office-XXXXXX").string();
+    if (error || !::mkdtemp(pattern.data()))
         return E_FAIL;
     application = std::make_unique<LibreOfficeApplication>(app, program, pattern);
     return S_OK;

@@ -142,7 +142,10 @@ class ListBars : public CommandBars {
 public:
     // Bar names compare without regard to case, as Office compares them.
     std::shared_ptr<CommandBar> item(std::u16string_view name) override;
-    void add(std::u16string name, std::shared_ptr<CommandBar> bar) { bars_.emplace_back(std::move(name), std::move(bar)); }
+    void add(std::u16string name, std::shared_ptr<CommandBar> bar)
+    {
+        bars_.emplace_back(std::move(name), std::move(bar));
+    }
 
 private:
     std::vector<std::pair<std::u16string, std::shared_ptr<CommandBar>>> bars_;
