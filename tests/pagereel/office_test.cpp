@@ -67,13 +67,19 @@ protected:
 TEST_F(OfficeConversion, DocumentsBecomePdfsWithTheirText)
 {
     ASSERT_TRUE(havePeer("pdftotext"));
-    const std::pair<const char*, const char*> rows[]{{"letter.docx", "Quarterly letter from Ravenquill"},
-                                                     {"ledger.xlsx", "Ledger total from Ravenquill"},
-                                                     {"slides.pptx", "Roadmap slide from Ravenquill"}};
-    for (const auto& [fixture, text] : rows) {
-        const std::string output = path(std::string(fixture) + ".pdf");
+    // Names with blanks and letters beyond ASCII, as users name their files.
+    struct Row {
+        const char* fixture;
+        const char* name;
+        const char* text;
+    };
+    const Row rows[]{{"letter.docx", "Brief an den Vorstand \u00e4.docx", "Quarterly letter from Ravenquill"},
+                     {"ledger.xlsx", "ledger.xlsx", "Ledger total from Ravenquill"},
+                     {"slides.pptx", "Road map.pptx", "Roadmap slide from Ravenquill"}};
+    for (const auto& [fixture, name, text] : rows) {
+        const std::string output = path(std::string(name) + ".pdf");
         ravenhost::Cconverter converter;
-        EXPECT_EQ(converter.convert(toWide(input(fixture)), toWide(output), 0), 1)
+        EXPECT_EQ(converter.convert(toWide(input(fixture, name)), toWide(output), 0), 1)
             << fixture << ": " << toNarrow(converter.getErrorMessage());
         const PeerResult read = runPeer("pdftotext '" + output + "' -");
         EXPECT_NE(read.output.find(text), std::string::npos) << fixture << ": " << read.output;
