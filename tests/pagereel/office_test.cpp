@@ -2,7 +2,6 @@
 // renders them, the add-in stand-in prints them on the product printer. No LibreOffice process of
 // the test's machine may be left after any test, also when the tool itself is killed.
 #include "base/text.h"
-#include "platform/process/procscan.h"
 #include "printjob/printers.h"
 #include "printjob/printmachine.h"
 #include "server/converter.h"
@@ -37,17 +36,13 @@ protected:
         EXPECT_EQ(libreOfficeProcesses(), 0u) << "LibreOffice outlived the job";
     }
 
-    // LibreOffice processes started on this test's machine (tests running beside it have their own).
+    // LibreOffice processes started on this test's machine.
     std::vector<pid_t> libreOfficePids() const
     {
-        const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
         std::vector<pid_t> pids;
         for (const char16_t* name : {u"soffice.bin", u"soffice", u"oosplash"})
-            for (pid_t pid : findProcessesByName(name)) {
-                const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
-                if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
-                    pids.push_back(pid);
-            }
+            for (pid_t pid : machineProcesses(name))
+                pids.push_back(pid);
         return pids;
     }
     size_t libreOfficeProcesses() const { return libreOfficePids().size(); }
