@@ -47,6 +47,14 @@ protected:
     }
     size_t libreOfficeProcesses() const { return libreOfficePids().size(); }
 
+    size_t sessionFolders() const
+    {
+        size_t count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_.path()))
+            count += entry.path().filename().string().starts_with("rq-office-");
+        return count;
+    }
+
     // A fixture copied into the test's folder under `name`.
     std::string input(const std::string& fixture, const std::string& name = {}) const
     {
@@ -140,7 +148,7 @@ TEST_F(OfficeConversion, LibreOfficeDiesWithTheKilledTool)
 
     const std::vector<std::string> argv{path("Tool Bin/vanecaster"), input("letter.docx"), path("letter.pdf"),
                                         toNarrow(kProductPrinterName)};
-    const ProcessHandle tool = startProgram(argv);
+    ProcessHandle tool = startProgram(argv);
     ASSERT_TRUE(tool);
     bool started = false;
     for (int i = 0; i < 6000 && !started; ++i) {
@@ -156,6 +164,15 @@ TEST_F(OfficeConversion, LibreOfficeDiesWithTheKilledTool)
     EXPECT_TRUE(left.empty()) << "LibreOffice outlived the killed tool";
     for (pid_t pid : left)
         ::kill(pid, SIGKILL);
+
+    // The killed tool's session folder is cleared away by the next Office job.
+    ASSERT_EQ(sessionFolders(), 1u);
+    tool.reset(); // its zombie goes, so its pid names no process
+    fs::remove_all(path("office"));
+    ravenhost::Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(input("ledger.xlsx")), toWide(path("ledger.pdf")), 0), 1)
+        << toNarrow(converter.getErrorMessage());
+    EXPECT_EQ(sessionFolders(), 0u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/process/process.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,24 @@ std::string LibreOfficeApplication::render(const fs::path& input, const ImportFi
     return pdf.string();
 }
 
+// A session folder is named after the process that made it: "rq-office-<pid>-XXXXXX".
+constexpr std::string_view kSessionPrefix = "rq-office-";
+
+// The session folders of tools that were killed before they could remove their own: their process
+// is gone. (A folder whose pid now names another process stays until that one is gone too.)
+void removeAbandonedSessions(const fs::path& temp)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kSessionPrefix) || !entry.is_directory(error))
+            continue;
+        const long pid = std::strtol(name.c_str() + kSessionPrefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path(), error);
+    }
+}
+
 } // namespace
 
 HRESULT createOfficeApplication(OfficeApp app, std::unique_ptr<OfficeApplication>& application)
@@ -258,8 +277,11 @@ HRESULT createOfficeApplication(OfficeApp app, std::unique_ptr<OfficeApplication
         return REGDB_E_CLASSNOTREG;
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
-    std::string pattern = (temp / "rq-office-XXXXXX").string();
-    if (error || !::mkdtemp(pattern.data()))
+    if (error)
+        return E_FAIL;
+    removeAbandonedSessions(temp);
+    std::string pattern = (temp / (std::string(kSessionPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
         return E_FAIL;
     application = std::make_unique<LibreOfficeApplication>(app, program, pattern);
     return S_OK;
