@@ -1,4 +1,4 @@
-// The routes whose printing machinery (the browser host, the Office automation) is not in this build
+// The routes whose printing machinery (the browser host) is not in this build
 // yet. Each fails with a text, so the job is never taken for a success that wrote no file.
 #include "pagereel/printtemplate.h"
 #include "pagereel/vanecaster.h"
@@ -24,6 +24,3 @@ int Vanecaster::printHtml()
     return -1;
 }
 
-bool Vanecaster::printWord() { return notAvailable(__FILE__, __LINE__, u"Word", inputPath()); }
-bool Vanecaster::printExcel() { return notAvailable(__FILE__, __LINE__, u"Excel", inputPath()); }
-bool Vanecaster::printPowerPoint() { return notAvailable(__FILE__, __LINE__, u"PowerPoint", inputPath()); }
