@@ -3,7 +3,6 @@
 // standard output and in its exit code.
 #include "base/text.h"
 #include "pagereel/printtemplate.h"
-#include "platform/process/procscan.h"
 #include "printjob/printers.h"
 #include "printjob/printmachine.h"
 #include "server/converter.h"
@@ -52,17 +51,7 @@ protected:
         EXPECT_FALSE(printAppsRunning());
     }
 
-    // Print applications started on this test's machine (tests running beside it have their own).
-    bool printAppsRunning() const
-    {
-        const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
-        for (pid_t pid : findProcessesByName(u"rqprintapp")) {
-            const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
-            if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
-                return true;
-        }
-        return false;
-    }
+    bool printAppsRunning() const { return !machineProcesses(u"rqprintapp").empty(); }
 
     PeerResult vanecaster(const std::vector<std::string>& args) const
     {
