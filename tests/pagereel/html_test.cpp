@@ -146,6 +146,8 @@ TEST_F(HtmlRoute, EveryFailedLoadGivesItsText)
         {"missing file", noFile, "Error navigating to page [" + noFile + "]\n", nullptr},
         {"never loads", never, "timeout navigating to document\n", nullptr},
         {"no browser", page, "CreateControlEx failed\n", "/nonexistent/chromium"},
+        // A browser that ends while the page loads: the job must not wait for its watchdog.
+        {"browser dies", page, "Error navigating to page [" + page + "]\n", FAKE_BROWSER_PATH},
     };
     // The load and the print share the watchdog's limit.
     setUserDword(kProductKeyPath, u"waitForDocToLoadTimeout", 1500);
