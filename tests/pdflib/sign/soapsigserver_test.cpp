@@ -236,6 +236,10 @@ TEST_F(RemoteSigning, EveryServerFailingThrowsTheLastServersMessage)
         EXPECT_NE(faulting->finish().find("REQUEST " + std::string(c.operation)), std::string::npos);
         EXPECT_EQ(factory.freed, factory.made);
     }
+    // No server at all is a failure too, not a division by an empty list.
+    SoapSigServer none(&factory, splitSigningServers(";"));
+    EXPECT_THROW(none.getCertList(u"hlwsigAllFail"), Ex);
+    EXPECT_EQ(factory.freed, factory.made);
 }
 
 // getCertList replaces the cache store's certificates with the server's (none leaves it empty); a
@@ -366,4 +370,17 @@ TEST_F(RemoteSigning, DocumentSignedThroughTheServerVerifiesInPdfsig)
     ASSERT_NE(contents, std::string::npos);
     EXPECT_EQ(bytes.find('>', contents) - (contents + 11), 54000u);
     EXPECT_EQ(runPeer("qpdf --check '" + output + "'").exitCode, 0);
+}
+
+// Server lists come as "url;url"; the default names two HTTPS servers on port 7080.
+TEST(SigningServers, ListsSplitOnSemicolons)
+{
+    using List = std::vector<std::string>;
+    EXPECT_EQ(splitSigningServers("http://a/x;http://b/y"), (List{"http://a/x", "http://b/y"}));
+    EXPECT_EQ(splitSigningServers(";http://a/x;;http://b/y;"), (List{"http://a/x", "http://b/y"}));
+    EXPECT_EQ(splitSigningServers(""), List{});
+    const List defaults = splitSigningServers(kDefaultSigningServers);
+    ASSERT_EQ(defaults.size(), 2u);
+    for (const std::string& url : defaults)
+        EXPECT_TRUE(std::regex_match(url, std::regex("https://[^/:]+:7080/.*"))) << url;
 }
