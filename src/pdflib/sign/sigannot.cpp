@@ -1,6 +1,14 @@
 #include "pdflib/sign/sigannot.h"
 
 #include "base/ex.h"
+#include "base/membuffer.h"
+#include "pdflib/font/measurefont.h"
+#include "pdflib/font/sigfont.h"
+#include "pdflib/font/textformatter.h"
+#include "pdflib/image/imagexobject.h"
+#include "pdflib/image/picturefile.h"
+#include "pdflib/read/xobjectdict.h"
+#include "pdflib/sign/sigappearance.h"
 #include "base/seams.h"
 #include "base/text.h"
 #include "pdflib/model/pdfstring.h"
@@ -36,6 +44,29 @@ void collectFieldNames(PdfObjects& objects, const Tok* fields, std::vector<std::
             names.push_back(PdfString::toWide(t->textView()));
         collectFieldNames(objects, field->get("/Kids"), names, seen, depth + 1);
     }
+}
+
+// The largest page side readers accept, in points: a side of a box beyond it means nothing on a page.
+constexpr double kMaxBoxSide = 14400;
+
+// A side of the appearance box in whole points. The rectangle comes from the caller as it is, so a
+// side that is not a number or lies beyond any page is held to the range an int and a page can take.
+int boxSide(double a, double b)
+{
+    const double side = std::fabs(a - b);
+    return std::isnan(side) ? 0 : static_cast<int>(std::min(side, kMaxBoxSide));
+}
+
+// The page's /Rotate in whole degrees within one turn (readers take it modulo 360).
+int pageRotation(PageDict& page, const PdfObjects& objects)
+{
+    const Tok* r = page.value->get("/Rotate");
+    if (r && r->kind == TokRef)
+        r = objects.getValue(r->intValue);
+    if (!r || r->kind != TokNumber)
+        return 0;
+    const double degrees = std::fmod(std::round(r->getReal()), 360.0);
+    return static_cast<int>(degrees < 0 ? degrees + 360 : degrees);
 }
 
 } // namespace
@@ -82,32 +113,17 @@ void computeSigRect(const SignatureRequest& request, Tok& widget, double pageWid
     widget.setRect("/Rect", left, bottom, left + w, bottom + h);
 }
 
-void addToPageAnnots(PdfObjects& objects, int page, int annotation)
-{
-    PdfObject* pageObject = page > 0 && page < objects.count() ? objects.get(page) : nullptr;
-    if (!pageObject || !pageObject->value || pageObject->value->kind != TokDict)
-        throw Ex("pdfobjects", 741, "invalid obnum");
-    Tok* dict = pageObject->value.get();
-    Tok* annots = dict->get("/Annots");
-    if (!annots) {
-        objects.setValue(pageObject, dict, "/Annots", Tok::arrayAddRef(nullptr, annotation));
-        return;
-    }
-    if (annots->kind == TokRef) {
-        const Tok* target = objects.getValue(annots->intValue);
-        // A shared /Annots array stays as it is for whoever else refers to it: the page gets its own.
-        TokPtr copy =
-            target && target->kind == TokArray ? target->clone() : Tok::arrayAddRef(nullptr, annots->intValue);
-        objects.setValue(pageObject, dict, "/Annots", std::move(copy));
-        annots = dict->get("/Annots");
-    }
-    if (!annots || annots->kind != TokArray)
-        throw Ex("annotation", 796, "expecting array");
-    objects.appendRefToArray(page, "/Annots", annotation);
-}
+SigAnnot::SigAnnot(PdfMem& document, int objectNumber) noexcept : Annotation(document, objectNumber) {}
+SigAnnot::~SigAnnot() = default;
 
 int SigAnnot::build(PdfMem& document, int signatureObjectNumber, const SignatureRequest& request,
                     const Certificate* certificate)
+{
+    return build(document, signatureObjectNumber, 0, request, certificate)->objectNumber();
+}
+
+std::unique_ptr<SigAnnot> SigAnnot::build(PdfMem& document, int signatureObjectNumber, int fontObjectNumber,
+                                          const SignatureRequest& request, const Certificate* certificate)
 {
     DocLock lock(document.lock);
     const int pages = document.pageList.count();
@@ -116,16 +132,27 @@ int SigAnnot::build(PdfMem& document, int signatureObjectNumber, const Signature
     int p = request.page;
     if (p == -1 || p > pages)
         p = pages;
-    PageDict* page = document.pageList[std::max(p - 1, 0)];
+    int pageIndex = std::max(p - 1, 0);
+    PageDict* page = document.pageList[pageIndex];
     if (!page)
-        page = document.pageList[0];
+        page = document.pageList[pageIndex = 0];
     if (!page)
         throw Ex(kStem, 273, "invalid pagenum");
+
+    std::unique_ptr<PictureFile> picture;
+    if (request.visible && !request.imageFile.empty())
+        picture = loadSignaturePicture(request.imageFile, document.limits());
+
+    page->addInheritedPageAttributes();
     page->readBoxes();
+    const int rotation = pageRotation(*page, document.objects);
 
     PdfObject* widget = document.newObject();
     const int widgetNumber = widget->objectNumber;
     addToPageAnnots(document.objects, page->objectNumber, widgetNumber);
+    auto annot = std::make_unique<SigAnnot>(document, widgetNumber);
+    annot->pageIndex_ = pageIndex;
+    annot->fontObjectNumber_ = fontObjectNumber;
 
     Tok* dict = widget->value.get();
     dict->addName("/Type", "/Annot");
@@ -148,5 +175,99 @@ int SigAnnot::build(PdfMem& document, int signatureObjectNumber, const Signature
         document.objects.setRef(widget, dict, "/V", signatureObjectNumber);
     document.objects.setRef(widget, dict, "/P", page->objectNumber);
     widget->modified = true;
-    return widgetNumber;
+
+    if (request.visible)
+        annot->buildAppearance(request, certificate, picture.get(), rotation);
+    return annot;
+}
+
+void SigAnnot::buildAppearance(const SignatureRequest& request, const Certificate* certificate,
+                               const PictureFile* picture, int rotation)
+{
+    PdfMem& document = document_;
+    PdfObjects& objects = document.objects;
+    Vector<double> rect;
+    if (!objects.readNumberArray(objects.getValue(objectNumber_), "/Rect", rect) || rect.count() != 4)
+        throw Ex(kStem, __LINE__, "no /Rect");
+    const double x1 = rect[0], y1 = rect[1], x2 = rect[2], y2 = rect[3];
+
+    AppearanceLayout layout;
+    layout.boxWidth = boxSide(x1, x2);
+    layout.height = boxSide(y1, y2);
+    if (rotation == 90 || rotation == 270)
+        std::swap(layout.boxWidth, layout.height);
+    layout.textOffsetX = request.textOffsetX;
+    layout.textOffsetY = request.textOffsetY;
+    layout.imageAsBackground = request.imageAsBackground == 1;
+
+    const std::u16string name = certificate ? certificate->getName() : u"serverSig";
+    const std::u16string text =
+        buildSignatureText(request, name, certificate ? certificate->getDistinguishedName() : u"Server Sig");
+    if (!text.empty()) {
+        layout.hasText = true;
+        layoutAppearance(layout);
+    }
+    std::u16string nameText;
+    if (request.sigTextFlags & kSigTextNameColumn)
+        nameText = name;
+    if (!nameText.empty()) {
+        layout.hasName = true;
+        layoutAppearance(layout);
+    }
+
+    MemBuffer content;
+    std::string imageName;
+    if (picture && picture->loaded()) {
+        const auto [pixelWidth, pixelHeight] = picture->sizeInPixels();
+        layout.hasImage = true;
+        layout.aspect = static_cast<float>(pixelWidth) / static_cast<float>(pixelHeight);
+        // The picture's width at the box height: on a turned page that is the rectangle's width,
+        // not its height, or the picture would overflow the box it is drawn in.
+        layout.imageWidth = static_cast<int>(static_cast<double>(layout.height) / pixelHeight * pixelWidth);
+        layoutAppearance(layout);
+        const ImageXObject& image = ImageXObject::fromPicture(document, *picture, layout.imageWidth);
+        imageObjectNumber_ = image.objectNumber;
+        imageName = formatString("/SigIm%d", imageObjectNumber_);
+        content.write("BT ET\n");
+        image.emitDo(content, imageName, layout.imageAsBackground ? layout.boxWidth : layout.imageWidth,
+                     layout.height, layout.imageX, layout.height);
+    }
+
+    const int size = std::clamp(request.fontSize, 1, 20);
+    sigFont_ = std::make_unique<SigFont>();
+    auto drawBlock = [&](const std::u16string& block, int pointSize, int x, int width) {
+        MeasureFont measure;
+        const bool measured = measure.create(pointSize);
+        TextFormatter formatter(measured ? &measure : nullptr, sigFont_.get());
+        formatter.setWidth(width);
+        const std::string lines = formatter.formatLines(block);
+        writef(content, "BT /SigFont %d Tf %d %d Td %d TL T* %s ET\n", pointSize, x,
+               layout.height - layout.textOffsetY, pointSize, lines.c_str());
+    };
+    if (!nameText.empty())
+        drawBlock(nameText, 2 * size, layout.textOffsetX, layout.nameWidth);
+    if (!text.empty())
+        drawBlock(text, size, layout.textX + layout.textOffsetX, layout.textWidth);
+    if (content.failed())
+        throw Ex(kStem, __LINE__, "out of memory for the appearance");
+
+    const std::array<float, 6> m = appearanceRotation(rotation);
+    const int formNumber = objects.nextNumber();
+    const std::string_view bytes = content.view();
+    auto form = std::make_unique<XObjectDict>(formNumber, Tok::newMatrix(m[0], m[1], m[2], m[3], m[4], m[5]),
+                                              BBox{0, 0, static_cast<double>(layout.boxWidth),
+                                                   static_cast<double>(layout.height)},
+                                              bytes.data(), static_cast<int>(bytes.size()));
+    PdfObject* stream = objects.put(formNumber, std::move(form));
+    appearanceObjectNumber_ = formNumber;
+    if (imageObjectNumber_ != 0)
+        document.addXObjectResource(imageObjectNumber_, stream, imageName.c_str(), nullptr);
+
+    PdfObject* widget = objects.get(objectNumber_);
+    auto ap = std::make_unique<Tok>(TokDict);
+    ap->addRef("/N", formNumber);
+    objects.setValue(widget, widget->value.get(), "/AP", std::move(ap));
+
+    if (!nameText.empty() || !text.empty())
+        fontObjectNumber_ = addFontResource(*stream, fontObjectNumber_, sigFont_.get());
 }

@@ -8,6 +8,7 @@
 #include "pdflib/read/pdfbuild.h"
 #include "support/peer.h"
 #include "support/peerchecks.h"
+#include "support/timezone.h"
 
 #include <gtest/gtest.h>
 
@@ -18,31 +19,6 @@
 #include <string>
 
 namespace {
-
-// The process's TZ while it lives; the old value (or its absence) afterwards.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 constexpr std::time_t kJanuary = 1704465000; // 2024-01-05 14:30:00 UTC
 constexpr std::time_t kJuly = 1720189800;    // 2024-07-05 14:30:00 UTC

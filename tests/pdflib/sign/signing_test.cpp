@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -128,6 +129,8 @@ protected:
         std::string timestampUrls; // empty: no time stamp
         bool certified = false;
         int permission = 2;
+        // Appearance settings on top of the reason and location every signing gives.
+        std::function<void(SignatureRequest&)> appearance;
     };
 
     // Opens `input`, signs it with the test signer and saves it as `output`; false with the message.
@@ -156,6 +159,8 @@ protected:
         auto request = std::make_unique<SignatureRequest>();
         request->reason = u"Approved";
         request->location = u"Berlin";
+        if (options.appearance)
+            options.appearance(*request);
         if (!pdf.addSignature(std::move(request), std::move(signature), certificate.get(), key.get(), true))
             return false;
         certificate.release();
@@ -665,3 +670,116 @@ TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
 }
 
 } // namespace
+
+namespace {
+
+// A 24-bit BMP of one colour.
+std::string solidBmp(int width, int height, unsigned char r, unsigned char g, unsigned char b)
+{
+    const int stride = (3 * width + 3) / 4 * 4;
+    std::string bmp(54 + static_cast<size_t>(stride) * height, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put32(2, static_cast<uint32_t>(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    bmp[26] = 1, bmp[28] = 24;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = 54 + static_cast<size_t>(y) * stride + 3 * x;
+            bmp[at] = static_cast<char>(b), bmp[at + 1] = static_cast<char>(g), bmp[at + 2] = static_cast<char>(r);
+        }
+    return bmp;
+}
+
+// The pixels of a binary PPM.
+struct Ppm {
+    int width = 0, height = 0;
+    std::string rgb;
+    explicit Ppm(const std::string& bytes)
+    {
+        int max = 0, used = 0;
+        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used) == 3)
+            rgb = bytes.substr(static_cast<size_t>(used) + 1);
+    }
+    bool isRed(int x, int y) const
+    {
+        const size_t at = 3 * (static_cast<size_t>(y) * width + x);
+        return at + 2 < rgb.size() && static_cast<unsigned char>(rgb[at]) > 200 &&
+               static_cast<unsigned char>(rgb[at + 1]) < 60 && static_cast<unsigned char>(rgb[at + 2]) < 60;
+    }
+};
+
+} // namespace
+
+// A visible signature on a page turned each way the page can be: the signature stays valid, the
+// font is an embedded subset, the texts are there and the picture shows upright in its column of
+// the rectangle (a solid red picture 40 x 20 at the box height of 50 is 100 points wide; it takes
+// the left half of the 200 x 50 box, or the middle when the name column is left of it).
+TEST_F(Signing, VisibleSignatureShowsPictureAndTextsUprightWhereTheRectangleSays)
+{
+    for (const char* peer : {"pdffonts", "pdftoppm", "pdftotext"})
+        if (!havePeer(peer))
+            GTEST_SKIP() << peer << " missing";
+    writeText(root / "red.bmp", solidBmp(40, 20, 255, 0, 0));
+    const struct {
+        int rotate;
+        bool nameColumn;
+    } rows[] = {{0, false}, {0, true}, {90, false}, {180, false}, {180, true}, {270, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE("rotate " + std::to_string(r.rotate) + (r.nameColumn ? " with name column" : ""));
+        const std::string input = root / "turned.pdf";
+        {
+            Pdf pdf;
+            const std::string content = "BT /F1 12 Tf 72 700 Td (signed page) Tj ET";
+            ASSERT_TRUE(pdf.addPage(612, 792, content.data(), static_cast<int>(content.size())));
+            pdf.document()->pageList[0]->value->addInteger("/Rotate", r.rotate);
+            ASSERT_TRUE(pdf.saveAs(input, nullptr, 0)) << message();
+        }
+        const bool turned = r.rotate == 90 || r.rotate == 270;
+        const double x1 = 100, y1 = 100, x2 = turned ? 150 : 300, y2 = turned ? 300 : 150;
+        Options options;
+        options.appearance = [&](SignatureRequest& request) {
+            request.visible = true;
+            request.imageFile = toWide(root / "red.bmp");
+            request.sigTextFlags = 0x01 | 0x08 | (r.nameColumn ? 0x20 : 0);
+            request.x1 = x1, request.y1 = y1, request.x2 = x2, request.y2 = y2;
+        };
+        const std::string out = root / "visible.pdf";
+        ASSERT_TRUE(sign(input, out, options)) << message();
+
+        const PeerResult checked = pdfsig("-nocert -no-ocsp '" + out + "'");
+        EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+        EXPECT_EQ(runPeer("qpdf --check '" + out + "'").exitCode, 0);
+        const PeerResult fonts = runPeer("pdffonts '" + out + "'");
+        EXPECT_NE(fonts.output.find("+Arial"), std::string::npos) << fonts.output;
+        EXPECT_NE(fonts.output.find("TrueType"), std::string::npos) << fonts.output;
+        EXPECT_NE(fonts.output.find(" yes yes "), std::string::npos) << fonts.output;
+        const PeerResult text = runPeer("pdftotext -raw '" + out + "' -");
+        EXPECT_NE(text.output.find("Approved"), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find("Ada Signer"), std::string::npos) << text.output;
+
+        ASSERT_EQ(runPeer("pdftoppm -r 72 -f 1 -l 1 '" + out + "' '" + root / "shot" + "'").exitCode, 0);
+        const Ppm shot(readText(root / "shot-1.ppm"));
+        // The rectangle's upper left corner as the turned page is shown.
+        int left = 0, top = 0;
+        switch (r.rotate) {
+        case 0: left = int(x1), top = int(792 - y2); break;
+        case 90: left = int(y1), top = int(x1); break;
+        case 180: left = int(612 - x2), top = int(y1); break;
+        default: left = int(792 - y2), top = int(612 - x2); break;
+        }
+        const int picture = r.nameColumn ? 100 : 50; // the picture's middle, from the box's left
+        EXPECT_TRUE(shot.isRed(left + picture, top + 25));
+        EXPECT_TRUE(shot.isRed(left + picture - 45, top + 5));
+        EXPECT_TRUE(shot.isRed(left + picture + 45, top + 45));
+        EXPECT_FALSE(shot.isRed(left + picture + 60, top + 25)); // the text column
+        EXPECT_FALSE(shot.isRed(left + picture - 60, top + 25)); // left of the picture
+        EXPECT_FALSE(shot.isRed(left + picture, top - 5));       // above the box
+    }
+}
