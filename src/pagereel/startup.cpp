@@ -1,6 +1,7 @@
 // The program entry: clear the previous outcome, run the one job, report its outcome.
 #include "base/ex.h"
 #include "base/text.h"
+#include "pagereel/links/ieprint.h"
 #include "pagereel/printtemplate.h"
 #include "pagereel/vanecaster.h"
 #include "platform/process/cmdline.h"
@@ -68,6 +69,7 @@ int vanecasterMain(int argc, char** argv)
     // The template is made before anything else; a failure to write it shows only when the HTML
     // route then fails for want of it.
     printTemplate();
+    applyRegistryValueLimitSetting();
     debugLog("%s", "");
     clearOutcome();
 

@@ -3,7 +3,6 @@
 // standard output and in its exit code.
 #include "base/text.h"
 #include "pagereel/printtemplate.h"
-#include "platform/process/procscan.h"
 #include "printjob/printers.h"
 #include "printjob/printmachine.h"
 #include "server/converter.h"
@@ -52,17 +51,7 @@ protected:
         EXPECT_FALSE(printAppsRunning());
     }
 
-    // Print applications started on this test's machine (tests running beside it have their own).
-    bool printAppsRunning() const
-    {
-        const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
-        for (pid_t pid : findProcessesByName(u"rqprintapp")) {
-            const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
-            if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
-                return true;
-        }
-        return false;
-    }
+    bool printAppsRunning() const { return !machineProcesses(u"rqprintapp").empty(); }
 
     PeerResult vanecaster(const std::vector<std::string>& args) const
     {
@@ -191,12 +180,6 @@ TEST_F(Program, FailuresReachTheRegistryAndStandardOutput)
         const PeerResult run = vanecaster({input_, path("c.pdf"), "Hollowel Ravenquill", "/PostProcessing", "0"});
         expectFailure(run, "Timeout waiting for [" + input_ + "] to print\n", "driver never signals");
         EXPECT_FALSE(fs::exists(path("c.pdf")));
-    }
-    {
-        // Routes whose printing is not in this build fail with a text rather than pass for success.
-        const std::string url = "http://example.invalid/page.html";
-        const PeerResult run = vanecaster({url, path("d.pdf"), "Hollowel Ravenquill"});
-        expectFailure(run, "HTML printing is not available in this build [" + url + "]\n", "HTML route");
     }
     EXPECT_EQ(currentDefaultPrinter(), u"Office Laser");
 }

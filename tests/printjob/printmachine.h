@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/process/process.h"
+#include "platform/process/procscan.h"
 #include "platform/spooler/spooler.h"
 #include "printjob/diagfile.h"
 #include "printjob/userhive.h"
@@ -98,6 +99,20 @@ protected:
     }
 
     std::string path(const std::string& name) const { return folder_ / name; }
+
+    // Our processes called `imageName` that run on this test's machine (tests running beside it have
+    // a root of their own).
+    std::vector<pid_t> machineProcesses(std::u16string_view imageName) const
+    {
+        const std::string root = "RAVENQUILL_ROOT=" + folder_.path();
+        std::vector<pid_t> found;
+        for (pid_t pid : findProcessesByName(imageName)) {
+            const std::string environment = readText("/proc/" + std::to_string(pid) + "/environ");
+            if (environment.starts_with(root + '\0') || environment.find('\0' + root + '\0') != std::string::npos)
+                found.push_back(pid);
+        }
+        return found;
+    }
 
     TestFolder folder_;
     DiagFile diag_{folder_};

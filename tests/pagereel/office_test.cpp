@@ -1,0 +1,178 @@
+// Word, Excel and PowerPoint documents through Ravenhost's convert and the real tool: LibreOffice
+// renders them, the add-in stand-in prints them on the product printer. No LibreOffice process of
+// the test's machine may be left after any test, also when the tool itself is killed.
+#include "base/text.h"
+#include "printjob/printers.h"
+#include "printjob/printmachine.h"
+#include "server/converter.h"
+#include "support/peer.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <regex>
+#include <signal.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = RQ_OFFICE_FIXTURES;
+
+class OfficeConversion : public PrintMachine {
+protected:
+    void SetUp() override
+    {
+        PrintMachine::SetUp();
+        fs::create_directories(path("Tool Bin"));
+        fs::copy_file(VANECASTER_PATH, path("Tool Bin/vanecaster"));
+        ravenhost::setProgramFolderForTest(toWide(path("Tool Bin")));
+    }
+    void TearDown() override
+    {
+        ravenhost::setProgramFolderForTest(u"");
+        EXPECT_EQ(libreOfficeProcesses(), 0u) << "LibreOffice outlived the job";
+    }
+
+    // LibreOffice processes started on this test's machine.
+    std::vector<pid_t> libreOfficePids() const
+    {
+        std::vector<pid_t> pids;
+        for (const char16_t* name : {u"soffice.bin", u"soffice", u"oosplash"})
+            for (pid_t pid : machineProcesses(name))
+                pids.push_back(pid);
+        return pids;
+    }
+    size_t libreOfficeProcesses() const { return libreOfficePids().size(); }
+
+    size_t sessionFolders() const
+    {
+        size_t count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_.path()))
+            count += entry.path().filename().string().starts_with("rq-office-");
+        return count;
+    }
+
+    // A fixture copied into the test's folder under `name`.
+    std::string input(const std::string& fixture, const std::string& name = {}) const
+    {
+        const std::string target = path(name.empty() ? fixture : name);
+        fs::copy_file(kFixtures + "/" + fixture, target);
+        return target;
+    }
+
+    // LibreOffice's session folders go to the test's folder, so a killed tool leaves nothing behind.
+    ScopedEnv temp_{"TMPDIR", folder_.path().c_str()};
+};
+
+TEST_F(OfficeConversion, DocumentsBecomePdfsWithTheirText)
+{
+    ASSERT_TRUE(havePeer("pdftotext"));
+    // Names with blanks and letters beyond ASCII, as users name their files.
+    struct Row {
+        const char* fixture;
+        const char* name;
+        const char* text;
+    };
+    const Row rows[]{{"letter.docx", "Brief an den Vorstand \u00e4.docx", "Quarterly letter from Ravenquill"},
+                     {"ledger.xlsx", "ledger.xlsx", "Ledger total from Ravenquill"},
+                     {"slides.pptx", "Road map.pptx", "Roadmap slide from Ravenquill"}};
+    for (const auto& [fixture, name, text] : rows) {
+        const std::string output = path(std::string(name) + ".pdf");
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input(fixture, name)), toWide(output), 0), 1)
+            << fixture << ": " << toNarrow(converter.getErrorMessage());
+        const PeerResult read = runPeer("pdftotext '" + output + "' -");
+        EXPECT_NE(read.output.find(text), std::string::npos) << fixture << ": " << read.output;
+        EXPECT_EQ(libreOfficeProcesses(), 0u) << fixture;
+    }
+}
+
+TEST_F(OfficeConversion, BookmarksFollowTheOption)
+{
+    ASSERT_TRUE(havePeer("mutool"));
+    // The option comes from the printer key when the command line has none, as Ravenhost starts the tool.
+    for (const char16_t* bookmarks : {u"1", u"0"}) {
+        setUserString(kProductKeyPath, u"ToPdfBookmarks", bookmarks);
+        const std::string output = path("letter-" + toNarrow(bookmarks) + ".pdf");
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input("letter.docx", "letter-" + toNarrow(bookmarks) + ".docx")),
+                                    toWide(output), 0),
+                  1)
+            << toNarrow(converter.getErrorMessage());
+        const PeerResult outline = runPeer("mutool show '" + output + "' outline");
+        EXPECT_EQ(outline.output.find("\"Summary\"") != std::string::npos, bookmarks == std::u16string(u"1"))
+            << toNarrow(bookmarks) << ": " << outline.output;
+    }
+}
+
+TEST_F(OfficeConversion, DamagedDocumentsAreNotOpened)
+{
+    // Left to itself LibreOffice loads text.docx through its text import and prints the words.
+    for (const char* fixture : {"truncated.docx", "broken.docx", "text.docx"}) {
+        const std::string document = input(fixture);
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(document), toWide(path("damaged.pdf")), 0), 0) << fixture;
+        const std::string message = toNarrow(converter.getErrorMessage());
+        EXPECT_NE(message.find("Word could not open [" + document + "]\n"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(path("damaged.pdf"))) << fixture;
+        EXPECT_EQ(libreOfficeProcesses(), 0u) << fixture;
+    }
+}
+
+TEST_F(OfficeConversion, NoLibreOfficeInPath)
+{
+    const std::string document = input("letter.docx");
+    {
+        ScopedEnv path{"PATH", "/nonexistent"};
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(document), toWide(this->path("letter.pdf")), 0), 0);
+    }
+    const std::optional<std::u16string> text = userString(u"Software\\Ravenquill", u"ToPdfError");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(std::regex_match(toNarrow(*text), std::regex("Error: officeprint\\.cpp line [0-9]+ - Could not create "
+                                                             "Word object\\. COM error 80040154\n\n")))
+        << toNarrow(*text);
+}
+
+TEST_F(OfficeConversion, LibreOfficeDiesWithTheKilledTool)
+{
+    // A LibreOffice that never ends by itself, first in PATH.
+    fs::create_directories(path("office"));
+    fs::copy_file(HANGING_OFFICE_PATH, path("office/soffice.bin"));
+    fs::copy_file(HANGING_OFFICE_PATH, path("office/soffice"));
+    const std::string searchPath = path("office") + ":" + std::getenv("PATH");
+    ScopedEnv pathVariable{"PATH", searchPath.c_str()};
+
+    const std::vector<std::string> argv{path("Tool Bin/vanecaster"), input("letter.docx"), path("letter.pdf"),
+                                        toNarrow(kProductPrinterName)};
+    ProcessHandle tool = startProgram(argv);
+    ASSERT_TRUE(tool);
+    bool started = false;
+    for (int i = 0; i < 6000 && !started; ++i) {
+        started = libreOfficeProcesses() > 0;
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(started) << "LibreOffice never started";
+    ASSERT_TRUE(TerminateProcess(tool.get(), 9));
+    for (int i = 0; i < 1000 && libreOfficeProcesses() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<pid_t> left = libreOfficePids();
+    EXPECT_TRUE(left.empty()) << "LibreOffice outlived the killed tool";
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+
+    // The killed tool's session folder is cleared away by the next Office job.
+    ASSERT_EQ(sessionFolders(), 1u);
+    tool.reset(); // its zombie goes, so its pid names no process
+    fs::remove_all(path("office"));
+    ravenhost::Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(input("ledger.xlsx")), toWide(path("ledger.pdf")), 0), 1)
+        << toNarrow(converter.getErrorMessage());
+    EXPECT_EQ(sessionFolders(), 0u);
+}
+
+} // namespace
