@@ -6,6 +6,8 @@
 #include "pdflib/security/protectedvalue.h"
 #include "pdflib/sign/certificate.h"
 #include "pdflib/sign/certificatestore.h"
+#include "pdflib/sign/soapsigserver.h"
+#include "platform/soap/soapfactory.h"
 
 #include <map>
 #include <mutex>
@@ -29,12 +31,27 @@ RemoteSigningClientMaker& installedMaker()
     return maker;
 }
 
-// The one place where the SOAP client of the signing servers joins: until it is built into this
-// program, remote signing fails with a message instead of pretending to sign.
-std::unique_ptr<RemoteSigningClient> makeDefaultClient(const std::vector<std::string>&)
-{
-    throw Ex(kSrc, 790, "remote signing is not available in this build");
-}
+// The SOAP client of the signing servers, over the process's one transport factory.
+class SoapRemoteClient : public RemoteSigningClient {
+public:
+    explicit SoapRemoteClient(std::vector<std::string> serverUrls) : server_(&factory(), std::move(serverUrls)) {}
+
+    void signHash(const std::string& hashHex, Signature& signature, MemBuffer& out) override
+    {
+        server_.signHash(hashHex, signature, out);
+    }
+    void getCertList(const std::u16string& storeName) override { server_.getCertList(storeName); }
+    std::u16string signingReason() const override { return server_.signingReason(); }
+
+private:
+    // Each operation makes and frees its own context, so calls on several threads share it.
+    static SoapFactory& factory()
+    {
+        static SoapWinInet instance;
+        return instance;
+    }
+    SoapSigServer server_;
+};
 
 // The host of a URL: after "://" (when there) up to the port, path or end.
 std::string_view hostOf(std::string_view url)
@@ -64,7 +81,9 @@ std::unique_ptr<RemoteSigningClient> makeRemoteSigningClient(const std::vector<s
         std::lock_guard hold(makerLock());
         maker = installedMaker();
     }
-    return maker ? maker(serverUrls) : makeDefaultClient(serverUrls);
+    if (maker)
+        return maker(serverUrls);
+    return std::make_unique<SoapRemoteClient>(serverUrls);
 }
 
 RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker maker)
@@ -73,15 +92,9 @@ RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker ma
     return std::exchange(installedMaker(), std::move(maker));
 }
 
-const std::string& defaultSigningServers()
-{
-    static const std::string list = "https://sign1.ravenquill.com:7080/;https://sign2.ravenquill.com:7080/";
-    return list;
-}
-
 bool namesDefaultSigningService(std::string_view lowerCasedList)
 {
-    for (const std::string& server : splitServerList(lowerCased(defaultSigningServers())))
+    for (const std::string& server : splitSigningServers(lowerCased(kDefaultSigningServers)))
         if (const std::string_view host = hostOf(server);
             !host.empty() && lowerCasedList.find(host) != std::string_view::npos)
             return true;
@@ -95,20 +108,6 @@ std::string lowerCased(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return lower;
-}
-
-std::vector<std::string> splitServerList(std::string_view list)
-{
-    std::vector<std::string> pieces;
-    while (!list.empty()) {
-        const size_t end = list.find(';');
-        if (const std::string_view piece = list.substr(0, end); !piece.empty())
-            pieces.emplace_back(piece);
-        if (end == std::string_view::npos)
-            break;
-        list.remove_prefix(end + 1);
-    }
-    return pieces;
 }
 
 std::u16string serverCertificateStoreName(std::string_view lowerCasedList)

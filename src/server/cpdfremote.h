@@ -23,23 +23,20 @@ public:
     virtual std::u16string signingReason() const = 0;
 };
 
-// Makes the client for the (lower-cased, split) server list. Throws `Ex`.
+// Makes the client for the (lower-cased, split) server list: by default the SOAP client over the
+// process's one transport factory. Throws `Ex`.
 using RemoteSigningClientMaker =
     std::function<std::unique_ptr<RemoteSigningClient>(const std::vector<std::string>& serverUrls)>;
 std::unique_ptr<RemoteSigningClient> makeRemoteSigningClient(const std::vector<std::string>& serverUrls);
 // Installs a maker (tests); an empty function puts the default back. Returns the one replaced.
 RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker maker);
 
-// The maker's own signing service: its servers joined by ";".
-const std::string& defaultSigningServers();
 // True when `lowerCasedList` names a host of the default signing service: that service's own reason
 // is the one its signatures carry.
 bool namesDefaultSigningService(std::string_view lowerCasedList);
 
 // The server list as the cache and the store name know it: ASCII letters lower-cased.
 std::string lowerCased(std::string_view text);
-// The pieces of a ";"-separated list, empty ones dropped.
-std::vector<std::string> splitServerList(std::string_view list);
 // "RavenquillSDK." and the upper-case hex MD5 of the lower-cased list: the store that holds the
 // certificates of that list of servers.
 std::u16string serverCertificateStoreName(std::string_view lowerCasedList);

@@ -10,6 +10,7 @@
 #include "pdflib/sign/selfsigned.h"
 #include "pdflib/sign/signature.h"
 #include "pdflib/sign/signaturerequest.h"
+#include "pdflib/sign/soapsigserver.h"
 #include "printjob/utilities.h"
 
 namespace ravenhost {
@@ -158,12 +159,12 @@ int32_t CPdf::addSignatureFromServer(const ServerSignatureArgs& args)
 
         std::string servers = toNarrow(args.serverUrls);
         if (servers.empty())
-            servers = defaultSigningServers();
+            servers = kDefaultSigningServers;
         servers = lowerCased(servers);
 
         auto signature = std::make_unique<Signature>();
         signature->remote = true;
-        signature->server = makeRemoteSigningClient(splitServerList(servers)).release();
+        signature->server = makeRemoteSigningClient(splitSigningServers(servers)).release();
         auto& client = static_cast<RemoteSigningClient&>(*signature->server);
         signature->useTimestamp = false;
         signature->subFilter = kSubFilterCms;

@@ -1,9 +1,12 @@
 // The Pdf class's certificate and signing members over D-Bus from Python: a self-signed certificate
 // signs visibly and invisibly, an exported key signs for a certificate from a store without its key,
-// revocation data and a time stamp come from loopback peers, and the failure texts reach the client.
+// revocation data and a time stamp come from loopback peers, a loopback signing server signs remotely,
+// and the failure texts reach the client.
 // pdfsig verifies every signed file.
 #include "hostmachine.h"
 
+#include "base/text.h"
+#include "pdflib/security/protectedvalue.h"
 #include "pdflib/sign/testpki.h"
 #include "support/loopbackpeer.h"
 #include "support/peer.h"
@@ -168,6 +171,38 @@ TEST_F(SigningOverBus, RevocationDataAndTimeStampFromLoopbackPeers)
     EXPECT_NE(requests.find("REQUEST GET /ocsp/"), std::string::npos) << requests;
     EXPECT_NE(requests.find("REQUEST GET /inter.crl"), std::string::npos) << requests;
     EXPECT_NE(requests.find("REQUEST POST /tsa"), std::string::npos) << requests;
+}
+
+// addSignatureFromServer against a loopback signing server: its certificate and reason come through
+// the certificate list, it signs the hash, and the widget lies at the corners of x, y, width, height.
+TEST_F(SigningOverBus, RemoteSignatureFromALoopbackSigningServer)
+{
+    REQUIRE_TOOLS();
+    fs::create_directories(file("pki"));
+    TestPki pki(file("pki"));
+    ASSERT_TRUE(pki.ok);
+    // The servers send their reason enciphered; RC4 both ways makes the cipher text from the clear.
+    const std::string clear = "Signed by the server";
+    const std::string cipher = decodeHexRc4(toHex(clear.data(), clear.size(), true));
+    LoopbackPeer server({"/usr/bin/python3", RQ_SOURCE_DIR "/tests/pdflib/sign/hlwsig_server.py", "--requests", "4",
+                         "--seconds", "60", "--key", pki.path("leaf.key"), "--cert", pki.path("leaf.pem"), "--list",
+                         pki.path("leaf.pem"), "--reason", toHex(cipher.data(), cipher.size(), true)},
+                        "PORT ");
+    ASSERT_TRUE(server.started());
+    const std::string out = file("remote.pdf");
+    const ProcessRun run =
+        client({"server", kInput, out, "http://127.0.0.1:" + server.readyText() + "/hlwsig", ""});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const std::string report = pdfsig(out);
+    EXPECT_TRUE(valid(report)) << report;
+    EXPECT_NE(report.find("Ada Signer"), std::string::npos) << report;
+    const std::string pdf = readFile(out);
+    EXPECT_NE(pdf.find("/Reason (" + clear + ")"), std::string::npos) << "no reason given: the server's";
+    static const std::regex rect(R"(/Rect\s*\[\s*100(\.0+)?\s+200(\.0+)?\s+250(\.0+)?\s+250(\.0+)?\s*\])");
+    EXPECT_TRUE(std::regex_search(pdf, rect)) << "the widget's corners";
+    const std::string requests = server.finish(0);
+    EXPECT_NE(requests.find("REQUEST getCertList"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("REQUEST signHash"), std::string::npos) << requests;
 }
 
 } // namespace
