@@ -301,8 +301,16 @@ void Tok::setObjectNumber(int n) noexcept
 
 void Tok::ownText()
 {
-    if (ownsText)
+    if (ownsText) {
+        // Descendants may still borrow from elsewhere (a file's bytes, say): those copy theirs.
+        for (int i = 0; i < count(); ++i)
+            if (Tok* v = item(i))
+                v->rebase(text, text + length, text);
+        for (int i = 0; i < keyCount(); ++i)
+            if (Tok* k = key(i))
+                k->rebase(text, text + length, text);
         return;
+    }
     const char* oldBase = text;
     const int oldLength = length;
     char* copy = nullptr;

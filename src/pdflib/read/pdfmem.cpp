@@ -36,12 +36,13 @@ PdfMem::PdfMem(InputLimits limits)
     pages = 2;
 }
 
-PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
+PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits, Source source)
     : xref(limits)
     , objects(limits)
     , limits_(limits)
     , bytes_(bytes)
     , length_(bytes && length > 0 ? length : 0)
+    , bytesOutliveDocument_(source == Source::OutlivesDocument)
 {
     resetFields();
     parser_.setLimits(limits_);
