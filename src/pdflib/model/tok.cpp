@@ -55,6 +55,14 @@ void Tok::operator delete(void* p) noexcept
     SlabPool<sizeof(Tok)>::release(p);
 }
 
+void Tok::operator delete(Tok* p, std::destroying_delete_t) noexcept
+{
+    if (p->shared)
+        return;
+    p->~Tok();
+    SlabPool<sizeof(Tok)>::release(p);
+}
+
 Tok::~Tok()
 {
     if (values)
@@ -252,6 +260,8 @@ TokPtr Tok::clone() const
 // borrows from that copy, which the clone owns.
 TokPtr Tok::cloneWithin(CloneSpans& spans) const
 {
+    if (shared)
+        return TokPtr(const_cast<Tok*>(this));
     auto t = std::make_unique<Tok>(kind, objectNumber);
     t->intValue = intValue;
     t->isReal = isReal;
@@ -290,6 +300,8 @@ TokPtr Tok::cloneWithin(CloneSpans& spans) const
 
 void Tok::setObjectNumber(int n) noexcept
 {
+    if (shared)
+        return;
     objectNumber = n;
     for (int i = 0; i < count(); ++i)
         if (Tok* v = item(i))
