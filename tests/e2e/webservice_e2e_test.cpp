@@ -1,0 +1,87 @@
+// Ravenhost's web service in the real program: `ravenhost /webservice` started by hand, serving on its
+// default port on the machine's loopback, a SOAP client that shares none of our code, the printing-tool stand-in beside
+// ravenhost for convert, and peers on what comes back.
+#include "hostmachine.h"
+
+#include "minimalpdf.h"
+#include "platform/process/process.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool accepting(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return connected;
+}
+
+TEST(RavenhostWebService, ServesConvertAndAttachFromTheProgram)
+{
+    if (!havePeer("dbus-daemon") || !havePeer("busctl"))
+        GTEST_SKIP() << "dbus-daemon or busctl missing";
+    ScopedEnv act("RQ_VANESTUB_ACT", nullptr);
+    HostMachine machine;
+    const fs::path bin = machine.folder() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(RAVENHOST_PATH, bin / "ravenhost");
+    fs::copy_file(RQVANESTUB_PATH, bin / "vanecaster");
+    ASSERT_EQ(machine.run({RQPRINT_PATH, "--install"}).exitStatus, 0);
+    const std::string input = machine.folder() / "Quarterly report.pdf";
+    writeText(input, minimalPdf(u"Quarterly report", 210, 297));
+
+    // No /port: the web service's own port. Only this test serves on it.
+    const int port = 3981;
+    ASSERT_FALSE(accepting(port)) << "something else serves on 3981 already";
+    PROCESS_INFORMATION server;
+    ASSERT_TRUE(createProcess({bin / "ravenhost", "/webservice"}, ProcessStart{}, &server));
+    ProcessHandle serverHandle(server.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!accepting(port) && std::chrono::steady_clock::now() < deadline &&
+           waitForProcess(server.hProcess, 0) == WAIT_TIMEOUT)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(accepting(port)) << "the web service did not come up";
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string client = std::string("/usr/bin/python3 '") + SOAP_CLIENT + "' " + url;
+    // convert: the converter object of ravenhost's own class starts the tool beside ravenhost.
+    const std::string converted = machine.folder() / "converted.pdf";
+    const PeerResult convert = runPeer(client + " convert 'inFile=" + input + "' 'outFile=" + converted +
+                                       "' postProcessing=false");
+    EXPECT_NE(convert.output.find("errorMessage=''"), std::string::npos) << convert.output;
+    EXPECT_EQ(runPeer("qpdf --check '" + converted + "'").exitCode, 0);
+    // attachFile: the returned PDF holds the file.
+    const std::string note = machine.folder() / "note.txt";
+    writeText(note, "attached through the web service\n");
+    const std::string attached = machine.folder() / "attached.pdf";
+    const PeerResult attach = runPeer(client + " attachFile '" + input + "' '" + note + "' note.txt text/plain '" +
+                                      attached + "'");
+    EXPECT_NE(attach.output.find("errorMessage=''"), std::string::npos) << attach.output;
+    EXPECT_EQ(runPeer("qpdf --check '" + attached + "'").exitCode, 0);
+    EXPECT_NE(runPeer("pdfdetach -list '" + attached + "'").output.find("note.txt"), std::string::npos);
+    // Started by hand for the web service, the server is still serving: nothing ended it.
+    EXPECT_EQ(waitForProcess(server.hProcess, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(contains(machine.diag(int(server.dwProcessId), "console"),
+                         "Ravenhost running as webservice on TCP port [" + std::to_string(port) + "]"));
+    TerminateProcess(server.hProcess, 0);
+    waitForProcess(server.hProcess, INFINITE);
+}
+
+} // namespace
