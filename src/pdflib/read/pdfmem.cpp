@@ -173,27 +173,25 @@ void PdfMem::adoptObjects(PdfObjects& table)
             if (o && o->kind == PdfObject::Page)
                 static_cast<PageDict*>(o)->table = &owner;
     };
-    for (int n = 1; n < table.count(); ++n) {
-        PdfObject* o = table.get(n);
+    // The objects keep their numbers: the new table's slot array becomes the document's as it is
+    // (a copy would hold a second array as large at the peak of a save).
+    objects.swap(table);
+    for (int n = 1; n < objects.count(); ++n) {
+        PdfObject* o = objects.get(n);
         if (!o)
             continue;
-        table.set(n, nullptr);
         if (o->references)
             o->references->truncate(0);
         if (o->referencedBy)
             o->referencedBy->truncate(0);
         o->objectNumber = n;
-        objects.set(n, o);
     }
     bindPages(objects);
     try {
         loadCatalogAndPages();
         objects.rebuildReferences();
     } catch (...) {
-        for (int n = 1; n < objects.count(); ++n) {
-            table.set(n, objects.get(n));
-            objects.set(n, nullptr);
-        }
+        objects.swap(table);
         bindPages(table);
         objects.swap(previous);
         pageList.swap(previousPages);
