@@ -313,30 +313,27 @@ void Tok::setObjectNumber(int n) noexcept
 
 void Tok::ownText()
 {
-    if (ownsText) {
-        // Descendants may still borrow from elsewhere (a file's bytes, say): those copy theirs.
-        for (int i = 0; i < count(); ++i)
-            if (Tok* v = item(i))
-                v->rebase(text, text + length, text);
-        for (int i = 0; i < keyCount(); ++i)
-            if (Tok* k = key(i))
-                k->rebase(text, text + length, text);
-        return;
-    }
     const char* oldBase = text;
     const int oldLength = length;
+    // A Tok that owns its text already keeps it; descendants may still borrow from elsewhere (a
+    // file's bytes, say), and those copy theirs.
     char* copy = nullptr;
-    try {
-        copy = copyText(textView());
-    } catch (const std::bad_alloc&) {
-        assertFailed(__FILE__, __LINE__);
+    if (!ownsText) {
+        try {
+            copy = copyText(textView());
+        } catch (const std::bad_alloc&) {
+            assertFailed(__FILE__, __LINE__);
+        }
     }
+    const char* newBase = copy ? copy : oldBase;
     for (int i = 0; i < count(); ++i)
         if (Tok* v = item(i))
-            v->rebase(oldBase, oldBase + oldLength, copy);
+            v->rebase(oldBase, oldBase + oldLength, newBase);
     for (int i = 0; i < keyCount(); ++i)
         if (Tok* k = key(i))
-            k->rebase(oldBase, oldBase + oldLength, copy);
+            k->rebase(oldBase, oldBase + oldLength, newBase);
+    if (!copy)
+        return;
     text = copy;
     length = oldLength;
     ownsText = true;
