@@ -28,7 +28,9 @@ public:
         : initialCapacity_(initialCapacity > 0 ? initialCapacity : 1)
     {
     }
-    virtual ~Vector() { Slots::release(items_, capacity_); }
+    // Not virtual: a list of a parsed document's values is one of hundreds of thousands, and a
+    // table pointer would be a third of it. Nothing is deleted through a Vector pointer.
+    ~Vector() { Slots::release(items_, capacity_); }
 
     Vector(const Vector&) = delete;
     Vector& operator=(const Vector&) = delete;
@@ -149,13 +151,22 @@ public:
         push(b);
     }
 
-private:
-    static int nextCapacity(int capacity, int initial) noexcept
+    // The growth rule above; a slot policy may have its own (a `nextCapacity` of the same form).
+    static int defaultNextCapacity(int capacity, int initial) noexcept
     {
         if (capacity == 0)
             return initial;
         const long long next = capacity < 804 ? capacity + 200LL : capacity + capacity / 4LL;
         return next > INT_MAX ? INT_MAX : static_cast<int>(next);
+    }
+
+private:
+    static int nextCapacity(int capacity, int initial) noexcept
+    {
+        if constexpr (requires { Slots::nextCapacity(capacity, initial); })
+            return Slots::nextCapacity(capacity, initial);
+        else
+            return defaultNextCapacity(capacity, initial);
     }
 
     void grow(int needed)

@@ -165,7 +165,8 @@ PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
     lastErrorCode_ = NoError;
     sourceBytes_ = std::move(bytes);
     sourceSize_ = length;
-    auto document = std::make_unique<PdfMem>(sourceBytes_.get(), length, &lastErrorCode_, limits_);
+    auto document = std::make_unique<PdfMem>(sourceBytes_.get(), length, &lastErrorCode_, limits_,
+                                                 PdfMem::Source::OutlivesDocument);
     // A document whose empty user password the handler accepted is loaded already, and its /P
     // governs what may be done (checkPermission). Only one whose empty password was refused waits
     // for the caller's password.

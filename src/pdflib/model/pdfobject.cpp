@@ -100,7 +100,7 @@ void PdfObject::addReferrer(Tok* root)
     if (!root || root->intValue <= 0)
         return;
     if (!referencedBy)
-        referencedBy = std::make_unique<TokVector>();
+        referencedBy = std::make_unique<TokVector>(1);
     for (const Tok* t : *referencedBy)
         if (t == root || (t && t->intValue == root->intValue))
             return;

@@ -398,7 +398,7 @@ void PdfObjects::registerReferrersFrom(int start)
                 continue;
             r->oldNumber = 0;
             if (!target->referencedBy)
-                target->referencedBy = std::make_unique<TokVector>();
+                target->referencedBy = std::make_unique<TokVector>(1);
             if (target->referencedBy->top() != root)
                 target->referencedBy->push(root);
         }

@@ -18,7 +18,7 @@ public:
         , limits_(limits)
     {
     }
-    ~PdfObjects() override;
+    ~PdfObjects();
 
     const InputLimits& limits() const noexcept { return limits_; }
 

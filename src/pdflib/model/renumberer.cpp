@@ -38,6 +38,10 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
     if (fromSource)
         source_->set(oldNumber, nullptr);
     object->modified = true;
+    // Into another document's table: the source document, and the file bytes its values may still
+    // point into, can go before the target does.
+    if (!ownsTarget_ && object->value)
+        object->value->ownText();
     if (object->referencedBy)
         object->referencedBy->truncate(0);
     if (object->kind == PdfObject::Page)

@@ -55,6 +55,14 @@ void Tok::operator delete(void* p) noexcept
     SlabPool<sizeof(Tok)>::release(p);
 }
 
+void Tok::operator delete(Tok* p, std::destroying_delete_t) noexcept
+{
+    if (p->shared)
+        return;
+    p->~Tok();
+    SlabPool<sizeof(Tok)>::release(p);
+}
+
 Tok::~Tok()
 {
     if (values)
@@ -252,6 +260,8 @@ TokPtr Tok::clone() const
 // borrows from that copy, which the clone owns.
 TokPtr Tok::cloneWithin(CloneSpans& spans) const
 {
+    if (shared)
+        return TokPtr(const_cast<Tok*>(this));
     auto t = std::make_unique<Tok>(kind, objectNumber);
     t->intValue = intValue;
     t->isReal = isReal;
@@ -290,6 +300,8 @@ TokPtr Tok::cloneWithin(CloneSpans& spans) const
 
 void Tok::setObjectNumber(int n) noexcept
 {
+    if (shared)
+        return;
     objectNumber = n;
     for (int i = 0; i < count(); ++i)
         if (Tok* v = item(i))
@@ -301,22 +313,27 @@ void Tok::setObjectNumber(int n) noexcept
 
 void Tok::ownText()
 {
-    if (ownsText)
-        return;
     const char* oldBase = text;
     const int oldLength = length;
+    // A Tok that owns its text already keeps it; descendants may still borrow from elsewhere (a
+    // file's bytes, say), and those copy theirs.
     char* copy = nullptr;
-    try {
-        copy = copyText(textView());
-    } catch (const std::bad_alloc&) {
-        assertFailed(__FILE__, __LINE__);
+    if (!ownsText) {
+        try {
+            copy = copyText(textView());
+        } catch (const std::bad_alloc&) {
+            assertFailed(__FILE__, __LINE__);
+        }
     }
+    const char* newBase = copy ? copy : oldBase;
     for (int i = 0; i < count(); ++i)
         if (Tok* v = item(i))
-            v->rebase(oldBase, oldBase + oldLength, copy);
+            v->rebase(oldBase, oldBase + oldLength, newBase);
     for (int i = 0; i < keyCount(); ++i)
         if (Tok* k = key(i))
-            k->rebase(oldBase, oldBase + oldLength, copy);
+            k->rebase(oldBase, oldBase + oldLength, newBase);
+    if (!copy)
+        return;
     text = copy;
     length = oldLength;
     ownsText = true;

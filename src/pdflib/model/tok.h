@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,11 @@ public:
     int objectNumber : 24 = 0;
     int kind : 8 = TokNone; // a TokKind
     // A reference's object number before renumbering (0: not renumbered yet).
-    int oldNumber : 30 = 0;
+    int oldNumber : 29 = 0;
     unsigned isReal : 1 = 0;
     unsigned ownsText : 1 = 0;
+    // One of the dictionary keys every document shares (sharedKey): never changed, never freed.
+    unsigned shared : 1 = 0;
     const char* text = nullptr;
     // Array items or dictionary values; dictionary keys (names) at the same indexes. The parser stores
     // a dictionary's pairs in the reverse of their file order and TokWriter writes them last to first.
@@ -53,10 +56,16 @@ public:
     ~Tok();
     static void* operator new(std::size_t size);
     static void operator delete(void* p) noexcept;
+    // Deleting a shared key leaves it alone; every other Tok is destroyed and freed.
+    static void operator delete(Tok* p, std::destroying_delete_t) noexcept;
     Tok(const Tok&) = delete;
     Tok& operator=(const Tok&) = delete;
 
     // Makers.
+    // The process's one Tok for the dictionary key `nameWithSlash` (its text as it stands in a file):
+    // a document holds the same few keys hundreds of thousands of times. Null for a key too long to
+    // share or once the table is full, when the caller keeps a Tok of its own. Thread-safe.
+    static Tok* sharedKey(std::string_view nameWithSlash);
     static TokPtr newName(std::string_view nameWithSlash);
     // A name from wide text: "/" + UTF-8, with bytes that PDF names cannot hold as they stand
     // written "#xx".

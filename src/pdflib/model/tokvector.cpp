@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t kListBlock = 32;
+constexpr std::size_t kListBlock = 24;
 static_assert(sizeof(TokVector) <= kListBlock, "a list fits one pool block");
 
 } // namespace
@@ -16,7 +16,11 @@ Tok** TokSlots::allocate(int n)
 {
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Tok*);
     void* p = nullptr;
-    if (bytes <= 32)
+    if (bytes <= 8)
+        p = SlabPool<8>::allocate();
+    else if (bytes <= 16)
+        p = SlabPool<16>::allocate();
+    else if (bytes <= 32)
         p = SlabPool<32>::allocate();
     else if (bytes <= 48)
         p = SlabPool<48>::allocate();
@@ -29,12 +33,25 @@ Tok** TokSlots::allocate(int n)
 void TokSlots::release(Tok** p, int n) noexcept
 {
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Tok*);
-    if (bytes <= 32)
+    if (bytes <= 8)
+        SlabPool<8>::release(p);
+    else if (bytes <= 16)
+        SlabPool<16>::release(p);
+    else if (bytes <= 32)
         SlabPool<32>::release(p);
     else if (bytes <= 48)
         SlabPool<48>::release(p);
     else
         delete[] p;
+}
+
+int TokSlots::nextCapacity(int capacity, int initial) noexcept
+{
+    if (capacity == 0)
+        return initial;
+    if (capacity < 6)
+        return capacity < 2 ? 2 : capacity < 4 ? 4 : 6;
+    return Vector<Tok*, TokSlots>::defaultNextCapacity(capacity, initial);
 }
 
 void* TokVector::operator new(std::size_t size)

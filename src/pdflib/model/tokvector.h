@@ -9,10 +9,13 @@
 class Tok;
 
 // Slot arrays of up to six items (most arrays and dictionaries of a document, and most reference
-// lists) come from the small-object pool; larger ones from the heap.
+// lists) come from the small-object pool, in four sizes; larger ones from the heap. A small list
+// grows through those sizes (1, 2, 4, 6 items) before the general rule takes over: most referrer
+// lists hold one item, and a step of 200 would make each one that holds two cost 1.6 KB.
 struct TokSlots {
     static Tok** allocate(int n);
     static void release(Tok** p, int n) noexcept;
+    static int nextCapacity(int capacity, int initial) noexcept;
 };
 
 class TokVector : public Vector<Tok*, TokSlots> {
@@ -63,7 +66,7 @@ public:
         : TokVector(1000)
     {
     }
-    ~TokStack() override { clear(); }
+    ~TokStack() { clear(); }
 
     using TokVector::count;
     using TokVector::get;

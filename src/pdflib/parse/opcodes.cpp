@@ -351,8 +351,19 @@ bool OpCodes::opEndDictionary()
         if (key->kind != TokName)
             continue;
         dict->push(std::move(value));
-        dict->pushKey(std::move(key));
+        dict->pushKey(shareKey(std::move(key)));
     }
+}
+
+TokPtr OpCodes::shareKey(TokPtr key)
+{
+    if (const auto it = sharedKeys_.find(key->textView()); it != sharedKeys_.end())
+        return TokPtr(it->second);
+    Tok* shared = Tok::sharedKey(key->textView());
+    if (!shared)
+        return key;
+    sharedKeys_.emplace(shared->textView(), shared);
+    return TokPtr(shared);
 }
 
 // Inline image data (ISO 32000-1 8.9.7) is binary and may hold "EI" itself: the image ends at an "EI"

@@ -6,6 +6,9 @@
 
 #include "pdflib/model/tok.h"
 
+#include <string_view>
+#include <unordered_map>
+
 class TokParser;
 class TokStack;
 
@@ -130,6 +133,8 @@ private:
     bool popOperands(int n) noexcept;
     static int itemsAbove(const TokStack& stack, std::string_view opener) noexcept;
     bool pushFillCopy();
+    // The shared Tok for a dictionary key (Tok::sharedKey), or the key itself when it is not shared.
+    TokPtr shareKey(TokPtr key);
 
     TokParser* parser_ = nullptr;
     bool pushKeywords_ = true;
@@ -141,4 +146,6 @@ private:
     Handler oneChar_[256] = {};
     TwoCharOp twoChar_[kTwoCharOps] = {};
     int twoCharCount_ = 0;
+    // Shared keys met so far, so that a key costs the shared table's lock only the first time.
+    std::unordered_map<std::string_view, Tok*> sharedKeys_;
 };

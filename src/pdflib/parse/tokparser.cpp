@@ -308,7 +308,13 @@ std::unique_ptr<TokVector> TokParser::parseObject(TokPtr& value, int objectNumbe
     keepLiveReferences(*collected, value.get());
     if (collected->empty())
         return nullptr;
-    return collected;
+    if (collected->count() == collected->capacity())
+        return collected;
+    // The list lives as long as the object: it keeps no spare slots.
+    auto exact = std::make_unique<TokVector>(collected->count());
+    for (Tok* r : *collected)
+        exact->push(r);
+    return exact;
 }
 
 // Operands freed on the way (by MP or DP, by a dictionary without start, or below the value) may have

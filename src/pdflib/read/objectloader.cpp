@@ -57,6 +57,27 @@ bool readHeaderNumber(const unsigned char* data, int size, int& pos, int& out)
 
 } // namespace
 
+// True when every text of the tree that is not the tree's own lies within the file's bytes.
+bool PdfMem::borrowsFromSource(const Tok& value) const
+{
+    const char* begin = bytes_;
+    const char* end = bytes_ + length_;
+    std::vector<const Tok*> todo{&value};
+    while (!todo.empty()) {
+        const Tok* t = todo.back();
+        todo.pop_back();
+        if (!t)
+            continue;
+        if (!t->ownsText && t->text && t->length > 0 && (t->text < begin || t->text + t->length > end))
+            return false;
+        for (int i = 0; i < t->count(); ++i)
+            todo.push_back(t->item(i));
+        for (int i = 0; i < t->keyCount(); ++i)
+            todo.push_back(t->key(i));
+    }
+    return true;
+}
+
 void PdfMem::restoreInput()
 {
     *input_ = InStream(fileView_->data(), fileView_->length());
@@ -169,7 +190,10 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
     std::unique_ptr<TokVector> references = parseObjectBody(n, value, streamKeyword);
     if (!value)
         return nullptr;
-    value->ownText();
+    // Text borrowed from the file costs nothing more while the file's bytes stay; a document that
+    // gives an object to another one makes it own its text first (ObjectRenumberer).
+    if (!bytesOutliveDocument_ || !borrowsFromSource(*value))
+        value->ownText();
 
     if (!streamKeyword)
         return objects.put(n, makeObject(n, std::move(value), std::move(references)));

@@ -36,12 +36,13 @@ PdfMem::PdfMem(InputLimits limits)
     pages = 2;
 }
 
-PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits)
+PdfMem::PdfMem(const char* bytes, int length, int* status, InputLimits limits, Source source)
     : xref(limits)
     , objects(limits)
     , limits_(limits)
     , bytes_(bytes)
     , length_(bytes && length > 0 ? length : 0)
+    , bytesOutliveDocument_(source == Source::OutlivesDocument)
 {
     resetFields();
     parser_.setLimits(limits_);
@@ -172,27 +173,25 @@ void PdfMem::adoptObjects(PdfObjects& table)
             if (o && o->kind == PdfObject::Page)
                 static_cast<PageDict*>(o)->table = &owner;
     };
-    for (int n = 1; n < table.count(); ++n) {
-        PdfObject* o = table.get(n);
+    // The objects keep their numbers: the new table's slot array becomes the document's as it is
+    // (a copy would hold a second array as large at the peak of a save).
+    objects.swap(table);
+    for (int n = 1; n < objects.count(); ++n) {
+        PdfObject* o = objects.get(n);
         if (!o)
             continue;
-        table.set(n, nullptr);
         if (o->references)
             o->references->truncate(0);
         if (o->referencedBy)
             o->referencedBy->truncate(0);
         o->objectNumber = n;
-        objects.set(n, o);
     }
     bindPages(objects);
     try {
         loadCatalogAndPages();
         objects.rebuildReferences();
     } catch (...) {
-        for (int n = 1; n < objects.count(); ++n) {
-            table.set(n, objects.get(n));
-            objects.set(n, nullptr);
-        }
+        objects.swap(table);
         bindPages(table);
         objects.swap(previous);
         pageList.swap(previousPages);

@@ -27,10 +27,13 @@ class PdfMem {
 public:
     // An empty document: object 1 the catalog, object 2 an empty page tree.
     explicit PdfMem(InputLimits limits = {});
+    // How long the bytes a document is loaded from live. Values parsed straight from bytes that
+    // outlive the document keep pointing into them; otherwise each object copies its text on load.
+    enum class Source { Transient, OutlivesDocument };
     // Loads a document from `bytes`. `status` (may be null) is set to 2 when no cross-reference
     // entry can be found and no "%PDF-" header lies in the first 1,024 bytes. Failures that reach the
     // caller are Ex.
-    PdfMem(const char* bytes, int length, int* status, InputLimits limits = {});
+    PdfMem(const char* bytes, int length, int* status, InputLimits limits = {}, Source source = Source::Transient);
     ~PdfMem();
     PdfMem(const PdfMem&) = delete;
     PdfMem& operator=(const PdfMem&) = delete;
@@ -242,12 +245,14 @@ private:
     std::unique_ptr<TokVector> parseObjectBody(int n, TokPtr& value, TokPtr& streamKeyword);
     int fileLength() const noexcept { return fileView_ ? fileView_->length() : 0; }
     void restoreInput();
+    bool borrowsFromSource(const Tok& value) const;
     std::unique_ptr<PdfObject> makeObject(int n, TokPtr value, std::unique_ptr<TokVector> references);
 
     InputLimits limits_;
     DecodeTally decodeTally_;
     const char* bytes_ = nullptr;
     int length_ = 0;
+    bool bytesOutliveDocument_ = false;
     std::unique_ptr<InStream> input_;
     std::unique_ptr<InStream> fileView_;
     OpCodes opCodes_;

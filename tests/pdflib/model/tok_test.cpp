@@ -148,6 +148,32 @@ TEST(Tok, OwnTextRebasesBorrowedTreeAndCopiesForeignText)
     EXPECT_EQ(written(copy.get()), "[/Name 12 (str)3 0 R /Elsewhere ]");
 }
 
+// A tree that owns its own text may still hold values borrowed from a file's bytes (a value moved
+// into it from a document that borrows): owning the tree's text copies theirs too.
+TEST(Tok, OwnTextOfAnOwningTreeCopiesBorrowedDescendants)
+{
+    std::string file = "/Borrowed [/Inner]";
+    auto dict = std::make_unique<Tok>(TokDict);
+    dict->setText("<< >>");
+    auto name = std::make_unique<Tok>(TokName);
+    name->text = file.data();
+    name->length = 9;
+    auto inner = std::make_unique<Tok>(TokArray);
+    inner->text = file.data() + 10;
+    inner->length = 8;
+    auto innerName = std::make_unique<Tok>(TokName);
+    innerName->text = file.data() + 11;
+    innerName->length = 6;
+    inner->push(std::move(innerName));
+    dict->add("/A", std::move(name));
+    dict->add("/B", std::move(inner));
+
+    dict->ownText();
+    file.assign(file.size(), 'X');
+    EXPECT_EQ(dict->get("/A")->textView(), "/Borrowed");
+    EXPECT_EQ(dict->get("/B")->item(0)->textView(), "/Inner");
+}
+
 // A clone of a value inside a parsed tree (a dictionary's key and value, a nested dictionary) borrows
 // nothing: the tree it came from, and that tree's buffer, may go first.
 TEST(Tok, CloneOfBorrowedValueOutlivesItsSource)

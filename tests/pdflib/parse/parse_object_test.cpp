@@ -49,6 +49,35 @@ TEST(ParseObject, ReferencesInFileOrderPointIntoTheValue)
     EXPECT_EQ(run.in.peek(), '4'); // stopped just after endobj
 }
 
+// Dictionary keys are shared between dictionaries and between parsers: freeing, cloning or renumbering
+// one dictionary leaves the key that another one holds as it was. A key too long to share is the
+// dictionary's own.
+TEST(ParseObject, DictionariesShareTheirKeys)
+{
+    const std::string longKey = "/" + std::string(200, 'K');
+    ParseRun first("<< /Type /Page /Rotate 90 >>");
+    ParseRun second("<< /Rotate 180 " + longKey + " 1 >>");
+    Body a = parseBody(first, 3);
+    Body b = parseBody(second, 4);
+    ASSERT_TRUE(a.value && b.value);
+    const Tok* rotate = b.value->key(b.value->findKey("/Rotate"));
+    EXPECT_EQ(a.value->key(a.value->findKey("/Rotate")), rotate);
+    EXPECT_FALSE(b.value->key(b.value->findKey(longKey))->shared);
+
+    TokPtr copy = a.value->clone();
+    a.value->setObjectNumber(9);
+    a.value.reset();
+    EXPECT_EQ(rotate->textView(), "/Rotate");
+    EXPECT_EQ(rotate->objectNumber, 0);
+    const std::string whole = "<<\n/Type /Page \n/Rotate 90 \n>>\n";
+    EXPECT_EQ(written(copy.get()), whole);
+    const int at = b.value->findKey("/Rotate");
+    b.value->removeAt(at);
+    delete (*b.value->keys)[at];
+    b.value->keys->removeAt(at);
+    EXPECT_EQ(written(copy.get()), whole);
+}
+
 TEST(ParseObject, ValueIsTheFirstItemAndFreedOperandsLeaveTheList)
 {
     struct Case {
