@@ -168,9 +168,6 @@ bool fileExists(std::u16string_view path)
     return std::filesystem::exists(std::filesystem::path(toNarrow(path)), error);
 }
 
-// Ends what a conversion that ran out of time left behind: first our own child and everything in its
-// process group (grandchildren included), reaped; then one process of each image name the printing
-// tool may have started, of our own user and machine only.
 // The value of `name` in a process's environment; empty when it has none (or it cannot be read).
 std::string environmentValue(pid_t pid, std::string_view name)
 {
@@ -196,6 +193,9 @@ void endImageOfThisMachine(std::u16string_view image)
     }
 }
 
+// Ends what a conversion that ran out of time left behind: first our own child and everything in its
+// process group (grandchildren included), reaped; then one process of each image name the printing
+// tool may have started, of our own user and machine only.
 void endTimedOutConversion(HPROCESS child)
 {
     terminateProcessGroup(child, 1);
