@@ -10,6 +10,7 @@
 # Needs gs, python3 and qpdf (scripts/setup installs them).
 set -euo pipefail
 out="${1:-/tmp/rq-bench}"
+export PYTHONPATH="$(cd "$(dirname "$0")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"  # bench/pdfbuild.py
 mkdir -p "$out"
 
 cat >"$out/text3000.ps" <<'PS'
@@ -31,6 +32,7 @@ gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$out/text3000.pd
 
 python3 - "$out/objects100k_raw.pdf" <<'PY'
 import sys
+from pdfbuild import write_classic_pdf
 
 # 100,000 small dictionaries, reached from the catalog through 1,000 arrays of 100 references, so
 # that a rewriting tool keeps every one of them.
@@ -48,17 +50,7 @@ for b in range(buckets):
     objs[first_bucket + b] = b"[" + b" ".join(b"%d 0 R" % (first_item + b * per + i) for i in range(per)) + b"]"
 for i in range(items):
     objs[first_item + i] = b"<< /Kind /Item /Index %d /Name (item %d) /Weight %d.5 >>" % (i, i, i % 97)
-data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-offsets = {}
-for n in sorted(objs):
-    offsets[n] = len(data)
-    data += b"%d 0 obj\n%s\nendobj\n" % (n, objs[n])
-size = max(objs) + 1
-xref = len(data)
-data += b"xref\n0 %d\n0000000000 65535 f \n" % size
-data += b"".join(b"%010d 00000 n \n" % offsets[n] for n in range(1, size))
-data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-open(sys.argv[1], "wb").write(data)
+write_classic_pdf(sys.argv[1], objs)
 PY
 qpdf --object-streams=disable "$out/objects100k_raw.pdf" "$out/objects100k.pdf"
 qpdf --object-streams=generate "$out/objects100k_raw.pdf" "$out/objects100k_objstm.pdf"
@@ -67,6 +59,7 @@ qpdf --object-streams=generate "$out/objects100k_raw.pdf" "$out/objects100k_objs
 # pages through one shared stream (nupbomb_shared.pdf) or through a copy each (nupbomb_each.pdf).
 python3 - "$out" <<'PY'
 import sys, zlib
+from pdfbuild import write_classic_pdf
 
 stored = zlib.compress(zlib.compress(b"q Q\n" * (31 * 1024 * 1024 // 4), 9), 9)
 for name, shared in (("nupbomb_shared.pdf", True), ("nupbomb_each.pdf", False)):
@@ -79,23 +72,14 @@ for name, shared in (("nupbomb_shared.pdf", True), ("nupbomb_each.pdf", False)):
         objs[3 + k] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R >>" % content
         objs[content] = b"<< /Length %d /Filter [/FlateDecode /FlateDecode] >>\nstream\n%s\nendstream" % (
             len(stored), stored)
-    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for n in sorted(objs):
-        offsets[n] = len(data)
-        data += b"%d 0 obj\n%s\nendobj\n" % (n, objs[n])
-    size = max(objs) + 1
-    xref = len(data)
-    data += b"xref\n0 1\n0000000000 65535 f \n"
-    data += b"".join(b"%d 1\n%010d 00000 n \n" % (n, offsets[n]) for n in sorted(objs))
-    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    open(sys.argv[1] + "/" + name, "wb").write(data)
+    write_classic_pdf(sys.argv[1] + "/" + name, objs)
 PY
 # Ordinary files to merge: file i has 1 + (11 i mod 31) pages (the first 30 hold 495), every third
 # one outline items of its own and every fifth an attachment, so that a merge carries all three along.
 mkdir -p "$out/merge"
 python3 - "$out/merge" <<'PY'
 import sys, zlib
+from pdfbuild import write_classic_pdf
 
 for i in range(1, 101):
     pages = 1 + (11 * i) % 31
@@ -130,16 +114,7 @@ for i in range(1, 101):
         n += 2
     objs[1] = catalog + b" >>"
     objs[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), pages)
-    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for k in sorted(objs):
-        offsets[k] = len(data)
-        data += b"%d 0 obj\n%s\nendobj\n" % (k, objs[k])
-    xref = len(data)
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % n
-    data += b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, n))
-    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
-    open("%s/part%03d.pdf" % (sys.argv[1], i), "wb").write(data)
+    write_classic_pdf("%s/part%03d.pdf" % (sys.argv[1], i), objs)
 PY
 rm -f "$out/objects100k_raw.pdf" "$out/text3000.ps"
 ls -l "$out"/*.pdf
