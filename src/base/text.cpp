@@ -262,6 +262,24 @@ bool equalsNoCase(std::u16string_view a, std::u16string_view b) noexcept
     return true;
 }
 
+std::string asciiLower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+std::u16string asciiLower(std::u16string_view text)
+{
+    std::u16string lower(text);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return lower;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())

@@ -45,6 +45,11 @@ bool equalsNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 // Narrow text compares its ASCII letters without regard to case, every other byte exactly.
 bool equalsNoCase(std::string_view a, std::string_view b) noexcept;
 
+// The text with A-Z turned into a-z and every other unit as it is (the folding of option names, URL
+// schemes, extensions and other ASCII keywords).
+std::string asciiLower(std::string_view text);
+std::u16string asciiLower(std::u16string_view text);
+
 // Appends the pieces of `text` between `delimiter`s to `out`. An empty piece between two delimiters
 // is kept only when skipEmpty is false; an empty piece after the last delimiter never is.
 void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty);

@@ -59,15 +59,6 @@ std::u16string programFolder()
     return toWide(std::filesystem::path(toNarrow(moduleFileName())).parent_path().string());
 }
 
-std::u16string lowerAscii(std::u16string_view text)
-{
-    std::u16string lower(text);
-    for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    return lower;
-}
-
 // The key of the hand-shake values; it closes itself. An unopened key makes every access a no-op.
 class HandshakeKey {
 public:
@@ -224,7 +215,7 @@ void setProgramFolderForTest(std::u16string folder)
 bool isWebInput(std::u16string_view input)
 {
     if (input.size() > 7) {
-        const std::u16string scheme = lowerAscii(input.substr(0, 8));
+        const std::u16string scheme = asciiLower(input.substr(0, 8));
         for (std::u16string_view prefix : {u"http:", u"https:", u"ftp:", u"file:"})
             if (std::u16string_view(scheme).starts_with(prefix))
                 return true;

@@ -94,27 +94,16 @@ RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker ma
 
 bool namesDefaultSigningService(std::string_view lowerCasedList)
 {
-    for (const std::string& server : splitSigningServers(lowerCased(kDefaultSigningServers)))
+    for (const std::string& server : splitSigningServers(asciiLower(kDefaultSigningServers)))
         if (const std::string_view host = hostOf(server);
             !host.empty() && lowerCasedList.find(host) != std::string_view::npos)
             return true;
     return false;
 }
 
-std::string lowerCased(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 std::u16string serverCertificateStoreName(std::string_view lowerCasedList)
 {
-    unsigned char digest[16];
-    md5Digest(lowerCasedList.data(), lowerCasedList.size(), digest);
-    return toWide("RavenquillSDK." + toHex(digest, sizeof digest, true));
+    return toWide("RavenquillSDK." + md5Hex(lowerCasedList, true));
 }
 
 std::optional<ServerCertificate> cachedServerCertificate(const std::string& lowerCasedList)

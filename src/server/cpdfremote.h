@@ -35,8 +35,6 @@ RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker ma
 // is the one its signatures carry.
 bool namesDefaultSigningService(std::string_view lowerCasedList);
 
-// The server list as the cache and the store name know it: ASCII letters lower-cased.
-std::string lowerCased(std::string_view text);
 // "RavenquillSDK." and the upper-case hex MD5 of the lower-cased list: the store that holds the
 // certificates of that list of servers.
 std::u16string serverCertificateStoreName(std::string_view lowerCasedList);

@@ -160,7 +160,8 @@ int32_t CPdf::addSignatureFromServer(const ServerSignatureArgs& args)
         std::string servers = toNarrow(args.serverUrls);
         if (servers.empty())
             servers = kDefaultSigningServers;
-        servers = lowerCased(servers);
+        // The cache and the store name know the list with its ASCII letters lower-cased.
+        servers = asciiLower(servers);
 
         auto signature = std::make_unique<Signature>();
         signature->remote = true;

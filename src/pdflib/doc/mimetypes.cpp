@@ -34,12 +34,8 @@ MimeTable readTable(const std::string& path)
         if (!(fields >> type))
             continue;
         std::string ext;
-        while (fields >> ext) {
-            for (char& c : ext)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            table.emplace(ext, type);
-        }
+        while (fields >> ext)
+            table.emplace(asciiLower(ext), type);
     }
     return table;
 }
@@ -54,11 +50,7 @@ std::u16string fileExtension(std::u16string_view name)
     const size_t dot = name.rfind(u'.');
     if (dot == std::u16string_view::npos)
         return {};
-    std::u16string ext(name.substr(dot + 1));
-    for (char16_t& c : ext)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    return ext;
+    return asciiLower(name.substr(dot + 1));
 }
 
 std::string mimeTypeFromTable(const std::string& tablePath, std::string_view ext)

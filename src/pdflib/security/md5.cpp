@@ -43,9 +43,9 @@ void md5Digest(const void* data, size_t length, unsigned char out[16])
     md5.final(out);
 }
 
-std::string md5Hex(std::string_view data)
+std::string md5Hex(std::string_view data, bool upperCase)
 {
     unsigned char digest[16];
     md5Digest(data.data(), data.size(), digest);
-    return toHex(digest, sizeof digest, false);
+    return toHex(digest, sizeof digest, upperCase);
 }

@@ -23,5 +23,5 @@ private:
 };
 
 void md5Digest(const void* data, size_t length, unsigned char out[16]);
-// The digest as 32 lower-case hex digits.
-std::string md5Hex(std::string_view data);
+// The digest as 32 hex digits, lower case unless asked otherwise.
+std::string md5Hex(std::string_view data, bool upperCase = false);

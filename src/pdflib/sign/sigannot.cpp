@@ -90,8 +90,7 @@ void computeSigRect(const SignatureRequest& request, Tok& widget, double pageWid
         widget.setRect("/Rect", request.x1, request.y1, request.x2, request.y2);
         return;
     }
-    std::string keyword = toNarrow(request.position);
-    std::transform(keyword.begin(), keyword.end(), keyword.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string keyword = asciiLower(toNarrow(request.position));
     const double w = request.x2, h = request.y2;
     double left = 0, bottom = 0;
     if (keyword == "topleft")

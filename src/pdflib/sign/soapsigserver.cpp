@@ -105,12 +105,7 @@ std::vector<std::string> splitSigningServers(std::string_view list)
     return urls;
 }
 
-std::string passwordHash(std::string_view text)
-{
-    unsigned char digest[16];
-    md5Digest(text.data(), text.size(), digest);
-    return toHex(digest, sizeof digest, true);
-}
+std::string passwordHash(std::string_view text) { return md5Hex(text, true); }
 
 std::string soapFaultText(soap* context)
 {

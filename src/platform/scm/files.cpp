@@ -74,11 +74,7 @@ LONG removeFile(const std::string& path)
 
 std::string serviceFileStem(std::u16string_view name)
 {
-    std::string stem = toNarrow(name);
-    for (char& c : stem)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return stem;
+    return asciiLower(toNarrow(name));
 }
 
 ServiceFiles serviceFiles(std::u16string_view name, std::string_view busName)
