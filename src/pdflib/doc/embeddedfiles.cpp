@@ -11,8 +11,7 @@
 #include "pdflib/filters/flate.h"
 #include "pdflib/model/pdfstring.h"
 #include "pdflib/read/pdfmem.h"
-
-#include <openssl/evp.h>
+#include "pdflib/security/md5.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,11 +93,9 @@ TokPtr dateString(std::time_t t)
 
 std::string md5(const void* bytes, int size)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes, static_cast<size_t>(size), digest, &length, EVP_md5(), nullptr) != 1)
-        throw Ex(kSrc, __LINE__, "MD5 digest failed");
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    unsigned char digest[16];
+    md5Digest(bytes, static_cast<size_t>(size), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 // The display name a path gives: its file name and extension.

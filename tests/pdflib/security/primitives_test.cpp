@@ -7,6 +7,9 @@
 #include "pdflib/security/winaes.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -92,6 +95,25 @@ TEST(Md5, Rfc1321TestSuite)
     md5.final(a);
     md5Digest(eighty.data(), eighty.size(), b);
     EXPECT_EQ(toHex(a, 16), toHex(b, 16));
+}
+
+// Lengths around the block and padding edges, fed in uneven pieces, against OpenSSL's digest.
+TEST(Md5, AgreesWithOpenSslAcrossBlockEdges)
+{
+    std::string data(5000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + 7) ^ (i >> 5));
+    for (size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 1000u, 4999u, 5000u}) {
+        unsigned char expected[EVP_MAX_MD_SIZE];
+        unsigned int expectedLength = 0;
+        ASSERT_EQ(EVP_Digest(data.data(), length, expected, &expectedLength, EVP_md5(), nullptr), 1);
+        Md5 md5;
+        for (size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 % 97 + 1)
+            md5.update(data.data() + at, std::min(piece, length - at));
+        unsigned char digest[16];
+        md5.final(digest);
+        EXPECT_EQ(toHex(digest, 16), toHex(expected, expectedLength)) << length;
+    }
 }
 
 // NIST SP 800-38A F.2.1, F.2.3, F.2.5: CBC encryption of four blocks under keys of 16, 24, 32 bytes.
