@@ -14,7 +14,7 @@ extern const std::string_view kPrintTemplateHtml;
 std::u16string templatePathFor(std::u16string_view programPath);
 
 // Writes the template to `path` when nothing is there. False, after "Failed to open file [%s] for
-// writing" in the last-error text, when it cannot be written.
+// writing" on the debugger output, when it cannot be written.
 bool ensureTemplateFile(const std::u16string& path);
 
 struct PrintTemplate {

@@ -36,13 +36,16 @@ constexpr const char16_t* kImagesEndedOnTimeout[] = {u"VANECASTER.EXE", u"WINWOR
 // The printing tool's failure text is read up to this many characters.
 constexpr DWORD kErrorTextMax = 1000;
 
-std::mutex currentLock;
-PageSetup current = [] {
+PageSetup unpublished()
+{
     PageSetup empty;
     empty.marginLeft = empty.marginRight = empty.marginTop = empty.marginBottom = 0;
     empty.scriptEnabled = 0;
     return empty;
-}();
+}
+
+std::mutex currentLock;
+PageSetup current = unpublished();
 
 std::atomic<int32_t> timeoutMs{60000};
 
@@ -210,6 +213,12 @@ void setProgramFolderForTest(std::u16string folder)
 {
     std::lock_guard guard(folderLock);
     folderForTest = std::move(folder);
+}
+
+void forgetPublishedPageSetupForTest()
+{
+    std::lock_guard guard(currentLock);
+    current = unpublished();
 }
 
 bool isWebInput(std::u16string_view input)

@@ -44,6 +44,8 @@ void setProcessTimeoutMS(int32_t milliseconds);
 // letter case). Tests that run the converter inside a test program point it elsewhere; an empty text
 // goes back to the program's folder.
 void setProgramFolderForTest(std::u16string folder);
+// Back to the state before any publication, so that tests sharing one process start alike.
+void forgetPublishedPageSetupForTest();
 
 // Whether the converter treats `input` as web input (a URL of the http, https, ftp or file scheme, or
 // an .htm/.html file), which gets the page-setup values.

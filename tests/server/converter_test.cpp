@@ -58,6 +58,7 @@ protected:
         fs::create_directories(path("bin"));
         fs::copy_file(RQVANESTUB_PATH, path("bin/vanecaster"));
         ravenhost::setProgramFolderForTest(toWide(path("bin")));
+        ravenhost::forgetPublishedPageSetupForTest();
         input_ = path("Quarterly report.pdf");
         writeText(input_, minimalPdf(u"Quarterly report", 210, 297));
     }
