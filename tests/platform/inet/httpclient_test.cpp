@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +121,43 @@ TEST(HttpClient, StalledServerEndsByTheTransferTimeOut)
     EXPECT_FALSE(client.post(url(peer), "", "x", 1, reply));
     EXPECT_EQ(client.errorCode(), 12002);
     EXPECT_EQ(client.errorText(), "Http request failed. The operation timed out (Error code 12002)");
+}
+
+// A listener whose accept queue is full drops further connection requests, so the connection never
+// completes: only the connect time-out ends the call, long before the transfer time-out.
+TEST(HttpClient, ServerThatNeverAcceptsEndsByTheConnectTimeOut)
+{
+    ScopedEnv shortConnect("RAVENQUILL_HTTP_CONNECT_TIMEOUT_MS", "700");
+    ScopedEnv longTransfer("RAVENQUILL_HTTP_TIMEOUT_MS", "60000");
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) { // a backlog of 0 still queues one; the rest stay half-open
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(filler, 0);
+        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    usleep(100 * 1000);
+
+    HttpClient client;
+    MemBuffer reply;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", reply));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(client.errorCode(), 12002) << client.errorText();
+    EXPECT_EQ(client.errorText(), "Http request failed. The operation timed out (Error code 12002)");
+    EXPECT_LT(waited, std::chrono::seconds(20)) << "the transfer time-out ended it, not the connect one";
+    for (int filler : fillers)
+        close(filler);
+    close(listener);
 }
 
 // openssl s_server on loopback with a self-signed certificate for another host name, answering GETs
