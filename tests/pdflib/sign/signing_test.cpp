@@ -222,6 +222,13 @@ TEST_F(Signing, InvisibleCmsSignatureWithEitherDigestVerifiesInPdfsigAndOpenssl)
 
         const PeerResult verified = verifyCms(out);
         EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        // The signature as pdfsig writes it out verifies too, over the same byte ranges.
+        const PeerResult dumped = runPeer("cd '" + root.path() + "' && pdfsig -dump '" + out + "' 2>&1");
+        ASSERT_EQ(dumped.exitCode, 0) << dumped.output;
+        const PeerResult dumpVerified =
+            runPeer("openssl cms -verify -in '" + out + ".sig0' -inform DER -binary -content '" + root / "ranges.bin" +
+                    "' -CAfile '" + pki->path("ca.pem") + "' -purpose any -out /dev/null 2>&1");
+        EXPECT_EQ(dumpVerified.exitCode, 0) << dumpVerified.output;
         const std::string printed = printedCms();
         EXPECT_NE(printed.find("contentType"), std::string::npos);
         EXPECT_NE(printed.find("messageDigest"), std::string::npos);
