@@ -99,6 +99,22 @@ TEST(RavenhostStartup, CommandLines)
     EXPECT_EQ(machineValue(machine, "logPath").find("Logs"), std::string::npos);
 }
 
+// Started from a shell that has no session bus, Ravenhost says that it cannot reach one and ends.
+TEST(RavenhostStartup, NoBusToServeOnIsAClearFailure)
+{
+    REQUIRE_BUS_TOOLS();
+    HostMachine machine;
+    const ProcessRun run = machine.run({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS", "-u",
+                                        "XDG_RUNTIME_DIR", RAVENHOST_PATH, "/webservice", "/port", "0"},
+                                       10000);
+    EXPECT_EQ(run.exitStatus, 0xba) << run.output; // the low byte of 0x800706ba
+    EXPECT_TRUE(contains(machine.diag(run.pid), "Cannot connect to the D-Bus session bus"))
+        << testing::PrintToString(machine.diag(run.pid));
+    EXPECT_TRUE(contains(machine.diag(run.pid, "console"),
+                         "Ravenhost error : [The RPC server is unavailable.] -2147023174 (0x800706ba)"))
+        << testing::PrintToString(machine.diag(run.pid, "console"));
+}
+
 TEST(RavenhostRegistration, RegisterActivateUnregister)
 {
     REQUIRE_BUS_TOOLS();

@@ -1,10 +1,13 @@
 #include "platform/com/hostcore.h"
 
+#include "base/diag.h"
+#include "base/text.h"
 #include "base/winerror.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 
@@ -78,8 +81,15 @@ HRESULT Host::connect()
         if (r >= 0)
             r = sd_bus_start(bus_);
     }
-    if (r < 0)
-        return HRESULT_FROM_WIN32(win32FromErrno(-r));
+    if (r < 0) {
+        // No bus to serve on is what COM reports when it cannot reach the server: say which bus.
+        const char* which = choice == BusChoice::System ? "system bus"
+                            : choice == BusChoice::Session ? "session bus (DBUS_SESSION_BUS_ADDRESS, or the user bus)"
+                                                           : "bus at ";
+        outputDebugString(formatString("Cannot connect to the D-Bus %s%s: %s", which,
+                                       choice == BusChoice::Address ? address.c_str() : "", std::strerror(-r)));
+        return HRESULT_FROM_WIN32(winerr::RpcServerUnavailable);
+    }
     if (sd_bus_add_object(bus_, nullptr, activatorPath, onActivator, this) < 0
         || sd_bus_add_fallback(bus_, nullptr, objectPrefix, onObject, this) < 0
         || sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
