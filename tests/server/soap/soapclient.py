@@ -11,6 +11,7 @@ ElementTree only, so that the service is checked against a client that shares no
     soapclient.py URL leave IN.pdf FILE            (sends attachFile and closes before the answer)
     soapclient.py URL zeep WSDL IN.pdf FILE NAME OUT.pdf
 
+The zeep form calls attachFile, then convert of "zeep.html" to "zeep.pdf" ("convertErrorMessage=...").
 Prints "errorMessage=<text>" (repr) and, when the answer carries outPDF, "outType=<xsi:type>" and
 writes it to OUT.pdf; for faults "fault=<faultstring>". Exit 0 whenever an answer arrived.
 """
@@ -184,6 +185,9 @@ def main(argv):
         if result["outPDF"]:
             with open(out, "wb") as f:
                 f.write(result["outPDF"])
+        # convert through the same client: a file of the server machine, with a page-setup value.
+        converted = service.convert(params={"inFile": "zeep.html", "outFile": "zeep.pdf", "ieHeader": "by zeep"})
+        print("convertErrorMessage=" + repr(converted or ""))
     else:
         sys.exit("unknown command " + command)
 

@@ -418,7 +418,7 @@ TEST_F(SoapServiceTest, ARestartBindsAtOnceWhileTheOldPortIsInTimeWait)
     expectAttached(client("attachFile " + kClassicPdf + " " + data + " d.txt - " + path("two.pdf")));
 }
 
-TEST_F(SoapServiceTest, ZeepCallsAttachFileFromTheShippedWsdl)
+TEST_F(SoapServiceTest, ZeepCallsAttachFileAndConvertFromTheShippedWsdl)
 {
     ServiceRun run(port_);
     ASSERT_TRUE(run.serving());
@@ -426,6 +426,11 @@ TEST_F(SoapServiceTest, ZeepCallsAttachFileFromTheShippedWsdl)
     const std::string report = client("zeep " RQ_SOAP_WSDL " " + kClassicPdf + " " + file("z.txt", "z") + " z.txt " + out);
     EXPECT_NE(report.find("errorMessage=''"), std::string::npos) << report;
     expectCheckedPdfWith(out, "z.txt");
+    EXPECT_NE(report.find("convertErrorMessage=''"), std::string::npos) << report;
+    std::lock_guard guard(converterLog.lock);
+    EXPECT_EQ(converterLog.header, u"by zeep");
+    ASSERT_FALSE(converterLog.converted.empty());
+    EXPECT_EQ(converterLog.converted.back(), u"zeep.html -> zeep.pdf");
 }
 
 TEST_F(SoapServiceTest, GeneratedCppClientRoundTripsAttachFile)
