@@ -39,23 +39,6 @@ std::vector<unsigned char> serialOf(x509_st* certificate)
     return serial;
 }
 
-// A successful OCSPResponse with its responseBytes: SEQUENCE { ENUMERATED 0, [0] { ... } } covering
-// the whole answer. A web page or an error status is not revocation data.
-bool isSuccessfulResponse(const MemBuffer& reply)
-{
-    try {
-        const AsnNode top(reply.data(), static_cast<size_t>(reply.size()));
-        if (top.tagNumber() != 16 || top.totalLength() != static_cast<size_t>(reply.size()) || top.childCount() < 2)
-            return false;
-        const AsnNode* status = top.getChild(0);
-        const AsnNode* bytes = top.getChild(1);
-        return status->tagNumber() == 10 && status->contentLength() == 1 && status->contentStart()[0] == 0 &&
-               bytes->classBits() == 0xA0;
-    } catch (const Ex&) {
-        return false;
-    }
-}
-
 } // namespace
 
 MemBuffer OcspClient::buildRequest(const unsigned char* issuerNameHash, const unsigned char* issuerKeyHash,
@@ -82,6 +65,23 @@ MemBuffer OcspClient::buildRequest(const unsigned char* issuerNameHash, const un
     out.writeBytes(serial, static_cast<int>(s));
     out.writeBytes(kExtensions, sizeof kExtensions);
     return out;
+}
+
+bool OcspClient::acceptsResponse(const MemBuffer& reply)
+{
+    if (reply.size() <= kMinimumResponse)
+        return false;
+    try {
+        const AsnNode top(reply.data(), static_cast<size_t>(reply.size()));
+        if (top.tagNumber() != 16 || top.totalLength() != static_cast<size_t>(reply.size()) || top.childCount() < 2)
+            return false;
+        const AsnNode* status = top.getChild(0);
+        const AsnNode* bytes = top.getChild(1);
+        return status->tagNumber() == 10 && status->contentLength() == 1 && status->contentStart()[0] == 0 &&
+               bytes->classBits() == 0xA0;
+    } catch (const Ex&) {
+        return false;
+    }
 }
 
 bool OcspClient::fetch(x509_st* certificate, x509_st* issuer)
@@ -119,7 +119,7 @@ bool OcspClient::fetch(x509_st* certificate, x509_st* issuer)
     HttpClient http;
     MemBuffer reply;
     const bool answered = http.get(url, reply);
-    if (!answered || reply.size() <= kMinimumResponse || !isSuccessfulResponse(reply)) {
+    if (!answered || !acceptsResponse(reply)) {
         dtrace("bad ocsp response\n");
         return false;
     }

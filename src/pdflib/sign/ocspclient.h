@@ -19,6 +19,11 @@ public:
     static MemBuffer buildRequest(const unsigned char* issuerNameHash, const unsigned char* issuerKeyHash,
                                   const unsigned char* serial, size_t serialLength);
 
+    // Whether a responder's answer is kept: a successful OCSPResponse with its responseBytes,
+    // SEQUENCE { ENUMERATED 0, [0] { ... } }, covering the whole answer and longer than an error
+    // status or an empty body can be. A web page or an error status is not revocation data.
+    static bool acceptsResponse(const MemBuffer& reply);
+
     // One request and one GET for `certificate` issued by `issuer`; a good answer is appended to
     // responses(). True when it was.
     bool fetch(x509_st* certificate, x509_st* issuer);
