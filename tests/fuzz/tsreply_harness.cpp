@@ -84,8 +84,9 @@ size_t checkNesting(const unsigned char* data, size_t size)
     return deepest;
 }
 
-// The token joins the SignedData as the signer does it; a refusal is fine, a result that is not
-// well-formed DER holding the token and the original signature is a fault.
+// The token joins the SignedData as the signer does it. Only a token too large for the reservation
+// may be refused; a result that is not well-formed DER holding the token and the original signature
+// is a fault.
 void spliceToken(const AsnNode& token)
 {
     const std::vector<unsigned char>& original = signedData();
@@ -97,6 +98,9 @@ void spliceToken(const AsnNode& token)
     try {
         addToSignature(cms, bytes);
     } catch (const Ex&) {
+        // The attribute's headers and the growth of six enclosing headers take far less than this.
+        if (original.size() + bytes.size() + 100 < static_cast<size_t>(cms.reserved))
+            fault("a token that fits the reservation is refused");
         return;
     }
     const size_t size = static_cast<size_t>(cms.message.size());
