@@ -73,12 +73,15 @@ bool OcspClient::acceptsResponse(const MemBuffer& reply)
         return false;
     try {
         const AsnNode top(reply.data(), static_cast<size_t>(reply.size()));
-        if (top.tagNumber() != 16 || top.totalLength() != static_cast<size_t>(reply.size()) || top.childCount() < 2)
+        // Universal SEQUENCE and ENUMERATED, and [0] of the context class: the same tag numbers of
+        // another class are other types.
+        if (top.classBits() != 0x20 || top.tagNumber() != 16 || top.totalLength() != static_cast<size_t>(reply.size()) ||
+            top.childCount() < 2)
             return false;
         const AsnNode* status = top.getChild(0);
         const AsnNode* bytes = top.getChild(1);
-        return status->tagNumber() == 10 && status->contentLength() == 1 && status->contentStart()[0] == 0 &&
-               bytes->classBits() == 0xA0;
+        return status->classBits() == 0 && status->tagNumber() == 10 && status->contentLength() == 1 &&
+               status->contentStart()[0] == 0 && bytes->classBits() == 0xA0 && bytes->tagNumber() == 0;
     } catch (const Ex&) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include "pdflib/sign/asnnode.h"
 #include "platform/inet/httpclient.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,5 +133,17 @@ void TimeStampProtocol::parseResponse()
         throw Ex(kStem, __LINE__, "Timestamping failed, invalid response from server");
     if (top.childCount() < 2)
         throw Ex(kStem, __LINE__, "invalid timestamp response, expecting timeStampToken");
-    token_ = top.getChild(1);
+    // The token goes into the signature as it stands: only a ContentInfo of signed data,
+    // SEQUENCE { OID 1.2.840.113549.1.7.2, [0] { ... } }, is one. Anything else would give a signature
+    // whose time stamp no reader can use, so the reply is refused and the next server asked.
+    static constexpr unsigned char kSignedDataOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+    const AsnNode* token = top.getChild(1);
+    const AsnNode* contentType = token->childCount() >= 2 ? token->getChild(0) : nullptr;
+    const AsnNode* content = token->childCount() >= 2 ? token->getChild(1) : nullptr;
+    if (token->classBits() != 0x20 || token->tagNumber() != 16 || !contentType || contentType->classBits() != 0 ||
+        contentType->tagNumber() != 6 || contentType->contentLength() != sizeof kSignedDataOid ||
+        std::memcmp(contentType->contentStart(), kSignedDataOid, sizeof kSignedDataOid) != 0 ||
+        content->classBits() != 0xA0 || content->tagNumber() != 0)
+        throw Ex(kStem, __LINE__, "invalid timestamp response, the timeStampToken is no signed data");
+    token_ = token;
 }

@@ -211,6 +211,35 @@ TEST_F(OcspResponderTest, NoRequestWithoutAnIssuerOrAResponder)
     EXPECT_EQ(responder->finish(0).find("REQUEST"), std::string::npos);
 }
 
+// Only SEQUENCE { ENUMERATED 0, [0] { ... } } of the right classes, covering the whole answer, is
+// kept: the same tag numbers of another class are other types.
+TEST(OcspAcceptance, OnlyASuccessfulResponseOfTheRightTypesIsKept)
+{
+    const std::string inner(120, '\x04');
+    auto response = [&](char top, char status, char statusValue, char bytes, const std::string& tail = "") {
+        std::string body = std::string{status, 1, statusValue} + bytes + '\x81' + char(inner.size()) + inner;
+        return std::string{top, '\x81', char(body.size())} + body + tail;
+    };
+    const struct {
+        const char* name;
+        std::string reply;
+        bool kept;
+    } cases[] = {
+        {"successful", response('\x30', '\x0a', 0, '\xa0'), true},
+        {"top of the context class", response('\xb0', '\x0a', 0, '\xa0'), false},
+        {"status of the context class", response('\x30', '\x8a', 0, '\xa0'), false},
+        {"status malformedRequest", response('\x30', '\x0a', 1, '\xa0'), false},
+        {"response bytes tagged [1]", response('\x30', '\x0a', 0, '\xa1'), false},
+        {"response bytes as a universal SEQUENCE", response('\x30', '\x0a', 0, '\x30'), false},
+        {"bytes after the response", response('\x30', '\x0a', 0, '\xa0', std::string(2, '\0')), false},
+    };
+    for (const auto& c : cases) {
+        MemBuffer reply;
+        reply.write(c.reply);
+        EXPECT_EQ(OcspClient::acceptsResponse(reply), c.kept) << c.name;
+    }
+}
+
 TEST_F(OcspResponderTest, AnswersThatAreNoSuccessfulResponseAreLeftOut)
 {
     Certificate signer;

@@ -78,6 +78,9 @@ TEST(TimeStampRequest, NonceIsAPositiveMinimalIntegerThatOpensslReads)
 
 TEST(TimeStampResponse, RepliesThatAreNotAGrantedTokenAreRefused)
 {
+    // Granted, with the smallest ContentInfo of signed data: SEQUENCE { id-signedData, [0] {} }.
+    const std::string kGranted("\x30\x14\x30\x03\x02\x01\x00\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02"
+                               "\xa0\x00", 22);
     struct Case {
         const char* name;
         std::string reply;
@@ -91,7 +94,17 @@ TEST(TimeStampResponse, RepliesThatAreNotAGrantedTokenAreRefused)
          "Timestamping failed, invalid response from server"},
         {"granted without token", std::string("\x30\x05\x30\x03\x02\x01\x00", 7),
          "invalid timestamp response, expecting timeStampToken"},
-        {"granted with token", std::string("\x30\x09\x30\x03\x02\x01\x00\x30\x02\x05\x00", 11), "<no error>"},
+        {"granted with a token that is no ContentInfo", std::string("\x30\x09\x30\x03\x02\x01\x00\x30\x02\x05\x00", 11),
+         "invalid timestamp response, the timeStampToken is no signed data"},
+        {"granted with a NULL for a token", std::string("\x30\x07\x30\x03\x02\x01\x00\x05\x00", 9),
+         "invalid timestamp response, the timeStampToken is no signed data"},
+        {"granted with data that is not signed (id-data)",
+         std::string("\x30\x14\x30\x03\x02\x01\x00\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x00", 22),
+         "invalid timestamp response, the timeStampToken is no signed data"},
+        {"granted with the content type alone",
+         std::string("\x30\x12\x30\x03\x02\x01\x00\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 20),
+         "invalid timestamp response, the timeStampToken is no signed data"},
+        {"granted with signed data", kGranted, "<no error>"},
     };
     for (const Case& c : cases) {
         TimeStampProtocol protocol(digest());
@@ -99,11 +112,11 @@ TEST(TimeStampResponse, RepliesThatAreNotAGrantedTokenAreRefused)
         EXPECT_EQ(messageOf([&] { protocol.parseResponse(); }), c.error) << c.name;
     }
     TimeStampProtocol protocol(digest());
-    protocol.response().write(std::string("\x30\x09\x30\x03\x02\x01\x00\x30\x02\x05\x00", 11));
+    protocol.response().write(kGranted);
     protocol.parseResponse();
     ASSERT_NE(protocol.token(), nullptr);
     EXPECT_EQ(protocol.token()->rawStart(), protocol.response().data() + 7);
-    EXPECT_EQ(protocol.token()->totalLength(), 4u);
+    EXPECT_EQ(protocol.token()->totalLength(), 15u);
 }
 
 // A root CA and a time-stamp authority it issued, and the configuration of "openssl ts -reply".
