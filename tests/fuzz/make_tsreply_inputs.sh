@@ -106,16 +106,22 @@ def write(name, data):
     with open(f"{out}/{name}", "wb") as f:
         f.write(data)
 
-# The token can be any element: a NULL, one with a long-form length that is not minimal, one with a
-# high tag number.
+# Tokens that are no ContentInfo of signed data, which the client refuses: a NULL, one with a
+# long-form length that is not minimal, one with a high tag number, plain nesting.
 write("ts_token_is_null", tlv(0x30, granted + b"\x05\x00"))
 write("ts_token_length_not_minimal", tlv(0x30, granted + b"\x30\x84\x00\x00\x00\x02\x05\x00"))
 write("ts_token_high_tag_number", tlv(0x30, granted + b"\x3f\x81\x00\x02\x05\x00"))
-# A token nested as deep as the reader goes: in the SignedData it sits eight levels lower.
 token = b"\x30\x00"
 for _ in range(63):
     token = tlv(0x30, token)
 write("ts_token_nested_to_the_reader_limit", tlv(0x30, granted + token))
+# A ContentInfo of signed data whose content nests as deep as the reader goes: in the SignedData it
+# sits eight levels lower.
+inner = b"\x30\x00"
+for _ in range(61):
+    inner = tlv(0x30, inner)
+signed_data = tlv(0x06, bytes.fromhex("2a864886f70d010702"))
+write("ts_signed_data_nested_to_the_reader_limit", tlv(0x30, granted + tlv(0x30, signed_data + tlv(0xA0, inner))))
 # Status granted as a two-byte INTEGER, grantedWithMods, no token, bytes after the reply.
 write("ts_status_zero_in_two_bytes", tlv(0x30, tlv(0x30, tlv(0x02, b"\x00\x00")) + b"\x05\x00"))
 write("ts_granted_with_mods", tlv(0x30, tlv(0x30, tlv(0x02, b"\x01")) + b"\x05\x00"))
