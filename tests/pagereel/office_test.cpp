@@ -90,6 +90,23 @@ TEST_F(OfficeConversion, DocumentsBecomePdfsWithTheirText)
     }
 }
 
+// LibreOffice takes its profile folder as a file URL: a temporary folder whose name holds blanks,
+// letters beyond ASCII and the URL's own marks must reach it escaped.
+TEST_F(OfficeConversion, ATemporaryFolderWithBlanksAndMarksInItsName)
+{
+    ASSERT_TRUE(havePeer("pdftotext"));
+    const std::string temp = path("Temp Folder \u00e4 #1 %20 ?");
+    fs::create_directories(temp);
+    ScopedEnv otherTemp("TMPDIR", temp.c_str());
+    const std::string output = path("letter.pdf");
+    ravenhost::Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(input("letter.docx")), toWide(output), 0), 1)
+        << toNarrow(converter.getErrorMessage());
+    const PeerResult read = runPeer("pdftotext '" + output + "' -");
+    EXPECT_NE(read.output.find("Quarterly letter from Ravenquill"), std::string::npos) << read.output;
+    EXPECT_TRUE(fs::is_empty(temp)) << "the session folder stayed";
+}
+
 TEST_F(OfficeConversion, BookmarksFollowTheOption)
 {
     ASSERT_TRUE(havePeer("mutool"));
