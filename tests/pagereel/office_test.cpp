@@ -107,6 +107,19 @@ TEST_F(OfficeConversion, ATemporaryFolderWithBlanksAndMarksInItsName)
     EXPECT_TRUE(fs::is_empty(temp)) << "the session folder stayed";
 }
 
+// No temporary folder to hold LibreOffice's session: the application cannot be created, which is a
+// failure with its text, and nothing is started.
+TEST_F(OfficeConversion, AMissingTemporaryFolderFailsTheJob)
+{
+    ScopedEnv noTemp("TMPDIR", path("no such folder").c_str());
+    const std::string output = path("letter.pdf");
+    ravenhost::Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(input("letter.docx")), toWide(output), 0), 0);
+    EXPECT_NE(toNarrow(converter.getErrorMessage()).find("Could not create Word object"), std::string::npos)
+        << toNarrow(converter.getErrorMessage());
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(OfficeConversion, BookmarksFollowTheOption)
 {
     ASSERT_TRUE(havePeer("mutool"));
