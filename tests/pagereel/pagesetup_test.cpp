@@ -41,6 +41,10 @@ TEST(PageSetup, TheTemplatesPageRules)
         {"margins beyond the page give 20 mm", values(210, 297, u"", 150, 100, 200, 120), 210, 297, 20, 20, 150, 200},
         {"margins not set (read as 0 -> -1)", values(210, 297, u"", -1, -1, -1, -1), 210, 297, 210, 297, -1, -1},
         {"negative margins count as not set", values(100, 100, u"", -7, -7, -7, -7), 100, 100, 100, 100, -1, -1},
+        {"margins near the 32-bit limit do not wrap", values(210, 297, u"", 2147483647, 2147483647, 2147483647, 2147483647),
+         210, 297, 20, 20, 2147483647, 2147483647},
+        {"a sheet near the 32-bit limit", values(2147483647, 2147483647, u"", 10, 10, 10, 10), 2147483647, 2147483647,
+         2147483627, 2147483627, 10, 10},
     };
     for (const Case& c : cases) {
         const std::optional<TemplatePage> page = templatePageLayout(c.in);
