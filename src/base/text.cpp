@@ -304,6 +304,20 @@ int hexDigitValue(int c) noexcept
     return -1;
 }
 
+std::string fileUrlFromPath(std::string_view path)
+{
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain)
+            url += static_cast<char>(c);
+        else
+            url.append(1, '%').append(toHex(&c, 1, true));
+    }
+    return url;
+}
+
 std::string toHex(const void* bytes, size_t size, bool upperCase)
 {
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

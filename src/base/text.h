@@ -38,6 +38,10 @@ int hexDigitValue(int c) noexcept;
 // Bytes as hexadecimal, two digits a byte, upper or lower case.
 std::string toHex(const void* bytes, size_t size, bool upperCase);
 
+// The file URL of an absolute path: every byte but ASCII letters, digits, "/" and "-._~" escaped, so
+// a name with a blank, "#", "?" or "%" names that file and not a fragment or a query.
+std::string fileUrlFromPath(std::string_view path);
+
 // Case-insensitive comparison as Windows compares names: the letters of ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic fold to their capitals; every other character compares exactly.
 char16_t upperCaseUnit(char16_t c) noexcept;

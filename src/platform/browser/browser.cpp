@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,18 +41,6 @@ std::string defaultProgram()
 }
 
 } // namespace
-
-std::string fileUrlFromPath(const std::string& path)
-{
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
-            url += static_cast<char>(c);
-        else
-            url.append(1, '%').append(toHex(&c, 1, true));
-    }
-    return url;
-}
 
 std::vector<std::string> browserArguments(const std::string& profileFolder, bool runningAsRoot)
 {

@@ -55,10 +55,6 @@ struct PrintSetup {
 // The header or footer template the browser's print engine takes for a text with template codes.
 std::string headerFooterTemplate(std::u16string_view text);
 
-// The file URL of an absolute path: every byte but letters, digits, "/" and "-._~" escaped, so a
-// name with a blank, "#", "?" or "%" names that file and not a fragment or a query.
-std::string fileUrlFromPath(const std::string& path);
-
 // The flags the browser process is started with (argv[1..]), for a profile folder.
 std::vector<std::string> browserArguments(const std::string& profileFolder, bool runningAsRoot);
 
@@ -83,7 +79,7 @@ public:
     const std::string& error() const noexcept { return error_; }
 
     // Begins loading `url` and returns at once; the outcome arrives as events (navigationState(),
-    // the navigation handler). An absolute file path is loaded as its file URL (fileUrlFromPath);
+    // the navigation handler). An absolute file path is loaded as its file URL (fileUrlFromPath of base/text.h);
     // a UNC path (\\server\share\a.htm) gets "file://" in front of it.
     bool navigate(const std::string& url);
     NavigationState navigationState() const noexcept { return state_; }

@@ -9,11 +9,9 @@
 #include "base/text.h"
 #include "platform/process/process.h"
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -49,21 +47,6 @@ const char* exportFilter(OfficeApp app)
     return app == OfficeApp::Word    ? "writer_pdf_Export"
            : app == OfficeApp::Excel ? "calc_pdf_Export"
                                      : "impress_pdf_Export";
-}
-
-// A folder as a file URL, each byte other than a letter, a digit, "/", "-", "_", "." or "~"
-// percent-encoded, so a folder with blanks or "%" in its name still names itself.
-std::string fileUrl(const fs::path& folder)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const unsigned char c : folder.string()) {
-        if (std::isalnum(c) || std::strchr("/-_.~", c))
-            url += char(c);
-        else
-            url.append({'%', kHex[c >> 4], kHex[c & 15]});
-    }
-    return url;
 }
 
 // The LibreOffice program behind "soffice" in PATH: soffice.bin beside the file the name resolves
@@ -229,7 +212,7 @@ std::string LibreOfficeApplication::render(const fs::path& input, const ImportFi
                                         "--nologo",
                                         "--nodefault",
                                         "--nolockcheck",
-                                        "-env:UserInstallation=" + fileUrl(session_ / "profile"),
+                                        "-env:UserInstallation=" + fileUrlFromPath((session_ / "profile").string()),
                                         std::string("--infilter=") + filter.filter,
                                         "--convert-to",
                                         target,

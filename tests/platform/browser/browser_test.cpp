@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "platform/browser/browser.h"
 #include "platform/msgloop/msgloop.h"
 #include "support/loopbackpeer.h"
