@@ -40,15 +40,18 @@ std::string homeFolder()
     return {};
 }
 
+std::string dataHomeFolder()
+{
+    const std::string data = absoluteEnv("XDG_DATA_HOME");
+    return data.empty() ? homeFolder() + "/.local/share" : withoutTrailingSlashes(data);
+}
+
 std::string ravenquillRoot()
 {
     const char* root = std::getenv("RAVENQUILL_ROOT");
     if (root && *root)
         return withoutTrailingSlashes(root);
-    std::string data = absoluteEnv("XDG_DATA_HOME");
-    if (data.empty())
-        data = homeFolder() + "/.local/share";
-    return withoutTrailingSlashes(data) + "/ravenquill";
+    return dataHomeFolder() + "/ravenquill";
 }
 
 std::u16string ravenquillRootW() { return toWide(ravenquillRoot()); }

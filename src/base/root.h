@@ -23,6 +23,8 @@ bool ensureRavenquillFolder(const std::string& folder);
 
 // The user's home folder: $HOME when absolute, else the password database. Empty when neither.
 std::string homeFolder();
+// The user's data folder: $XDG_DATA_HOME when absolute, else ~/.local/share; never ending in "/".
+std::string dataHomeFolder();
 
 // Creates `path` and every missing parent folder, each with exactly `mode` (the umask does not
 // apply). True when it exists as a folder afterwards; otherwise false with the thread's last error

@@ -318,6 +318,18 @@ std::string fileUrlFromPath(std::string_view path)
     return url;
 }
 
+std::string shellQuoted(std::string_view word)
+{
+    std::string out = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 std::string toHex(const void* bytes, size_t size, bool upperCase)
 {
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

@@ -42,6 +42,10 @@ std::string toHex(const void* bytes, size_t size, bool upperCase);
 // a name with a blank, "#", "?" or "%" names that file and not a fragment or a query.
 std::string fileUrlFromPath(std::string_view path);
 
+// One word for a POSIX shell (or anything that splits a line as one does, like D-Bus's Exec=):
+// single-quoted, an inner "'" written as '\''.
+std::string shellQuoted(std::string_view word);
+
 // Case-insensitive comparison as Windows compares names: the letters of ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic fold to their capitals; every other character compares exactly.
 char16_t upperCaseUnit(char16_t c) noexcept;

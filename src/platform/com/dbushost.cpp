@@ -166,10 +166,8 @@ HRESULT Host::run()
         pollfd fds[2] = {{sd_bus_get_fd(bus_), short(sd_bus_get_events(bus_)), 0}, {wakeFd_, POLLIN, 0}};
         if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             return HRESULT_FROM_WIN32(win32FromErrno(errno));
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
-        }
+        if (fds[1].revents & POLLIN)
+            drainEventFd(wakeFd_);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/com/busvalues.h"
 #include "platform/com/dbushost.h"
 #include "platform/com/workerpool.h"
+#include "platform/sync/eventfd.h"
 
 #include <chrono>
 #include <deque>
@@ -27,12 +28,7 @@ inline constexpr char propertiesInterface[] = "org.freedesktop.DBus.Properties";
 inline constexpr char introspectableInterface[] = "org.freedesktop.DBus.Introspectable";
 inline constexpr char errorName[] = "org.ravenquill.Ravenhost.Error";
 
-inline void wake(int fd) noexcept
-{
-    const uint64_t one = 1;
-    if (fd >= 0)
-        [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
-}
+inline void wake(int fd) noexcept { signalEventFd(fd); }
 
 using Clock = std::chrono::steady_clock;
 

@@ -95,14 +95,9 @@ bool plainShellWord(const std::string& text)
 }
 
 // The bus daemon splits Exec= as a shell would: a path with blanks or quotes is single-quoted.
-std::string shellQuoted(const std::string& text)
+std::string execWord(const std::string& text)
 {
-    if (plainShellWord(text))
-        return text;
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return plainShellWord(text) ? text : shellQuoted(text);
 }
 
 HRESULT writeActivationFile(const std::u16string& modulePath)
@@ -111,7 +106,7 @@ HRESULT writeActivationFile(const std::u16string& modulePath)
     if (!createFolderTree(folder, 0755))
         return HRESULT_FROM_WIN32(getLastError());
     const std::string text =
-        "[D-BUS Service]\nName=org.ravenquill.Ravenhost\nExec=" + shellQuoted(toNarrow(modulePath)) + "\n";
+        "[D-BUS Service]\nName=org.ravenquill.Ravenhost\nExec=" + execWord(toNarrow(modulePath)) + "\n";
     if (!writeFileAtomically(activationFilePath(), text.data(), text.size()))
         return HRESULT_FROM_WIN32(getLastError());
     return S_OK;
@@ -124,9 +119,7 @@ std::string activationFileFolder()
     const char* own = std::getenv("RAVENQUILL_DBUS_SERVICES_DIR");
     if (own && *own)
         return own;
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const std::string base = data && data[0] == '/' ? std::string(data) : homeFolder() + "/.local/share";
-    return base + "/dbus-1/services";
+    return dataHomeFolder() + "/dbus-1/services";
 }
 
 std::string activationFilePath()

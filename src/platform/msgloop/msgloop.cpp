@@ -1,5 +1,6 @@
 #include "platform/msgloop/msgloop.h"
 
+#include "platform/sync/eventfd.h"
 #include "platform/sync/watch.h"
 
 #include <algorithm>
@@ -75,8 +76,7 @@ struct MessageLoop::State {
             std::lock_guard guard(lock);
             queue.push_back(std::move(msg));
         }
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = write(wakeFd, &one, sizeof one);
+        signalEventFd(wakeFd);
     }
 
     std::optional<Clock::time_point> nextTimer() const
@@ -138,10 +138,8 @@ void MessageLoop::State::pollSources(int timeout, std::vector<pollfd>& extra)
     for (size_t i = 0; i < extra.size(); ++i)
         extra[i].revents = fds[i].revents;
     size_t at = extra.size();
-    if (fds[at++].revents) {
-        uint64_t count = 0;
-        [[maybe_unused]] ssize_t drained = read(wakeFd, &count, sizeof count);
-    }
+    if (fds[at++].revents)
+        drainEventFd(wakeFd);
     for (const auto& watch : polledDescriptors) {
         const short revents = fds[at++].revents;
         if (!revents)
@@ -236,8 +234,7 @@ void MessageLoop::postQuit(int exitCode)
         state_->quit = true;
         state_->quitCode = exitCode;
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(state_->wakeFd, &one, sizeof one);
+    signalEventFd(state_->wakeFd);
 }
 
 void MessageLoop::setHandler(Handler handler) { state_->handler = std::move(handler); }

@@ -34,19 +34,6 @@ std::string unitQuoted(std::string_view word, bool expandsVariables)
     return out + "\"";
 }
 
-// A word of a D-Bus activation file's Exec line, which D-Bus splits like a shell.
-std::string shellQuoted(std::string_view word)
-{
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::vector<std::string> commandWords(const ServiceRecord& record)
 {
     std::vector<std::string> words;

@@ -1,5 +1,6 @@
 #include "platform/sync/watch.h"
 
+#include "platform/sync/eventfd.h"
 #include "platform/sync/waits.h"
 
 #include <atomic>
@@ -35,8 +36,7 @@ struct ObjectWatch::State {
       if (object->satisfiedBy(value)) {
         guard.lock();
         armed = false;
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = write(eventFd, &one, sizeof one);
+        signalEventFd(eventFd);
         continue;
       }
       futexWait(word, value, Deadline(INFINITE));
@@ -92,8 +92,7 @@ ObjectWatch::~ObjectWatch() {
 int ObjectWatch::fd() const noexcept { return state_->eventFd; }
 
 DWORD ObjectWatch::take() {
-  uint64_t count = 0;
-  [[maybe_unused]] ssize_t drained = read(state_->eventFd, &count, sizeof count);
+  drainEventFd(state_->eventFd);
   const DWORD result = state_->object->wait(0);
   {
     std::lock_guard guard(state_->lock);
