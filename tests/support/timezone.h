@@ -2,31 +2,18 @@
 // dates use it so that their texts are known.
 #pragma once
 
-#include <cstdlib>
+#include "platform/process/testfolder.h"
+
 #include <ctime>
-#include <optional>
-#include <string>
 
 class TimeZone {
 public:
-    explicit TimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
+    explicit TimeZone(const char* zone) : zone_("TZ", zone) { tzset(); }
 
 private:
-    std::optional<std::string> saved_;
+    // Members go last to first: TZ is put back before the C library reads it again.
+    struct ReadAgainAtTheEnd {
+        ~ReadAgainAtTheEnd() { tzset(); }
+    } readAgain_;
+    ScopedEnv zone_;
 };
