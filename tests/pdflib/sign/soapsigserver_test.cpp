@@ -64,6 +64,13 @@ uint64_t seedDrawingFirst(size_t index, size_t count)
     }
 }
 
+// Whether the test server reported a request that breaks the message contract: a line "BAD <why>".
+// (Its other lines carry thumbprints, whose hex digits may spell "BAD".)
+bool brokeTheContract(const std::string& output)
+{
+    return output.starts_with("BAD ") || output.find("\nBAD ") != std::string::npos;
+}
+
 class RemoteSigning : public ::testing::Test {
 protected:
     void SetUp() override
@@ -155,7 +162,7 @@ TEST_F(RemoteSigning, RequestsFollowTheMessageContract)
     client.signHash(std::string(40, 'B'), byCertificate, second);
 
     const std::string output = server->finish();
-    EXPECT_EQ(output.find("BAD"), std::string::npos) << output;
+    EXPECT_FALSE(brokeTheContract(output)) << output;
     EXPECT_NE(output.find("REQUEST getCertList \n"), std::string::npos) << output;
     EXPECT_NE(output.find("REQUEST signHash 0123456789ABCDEF0123456789ABCDEF01234567\n"), std::string::npos) << output;
     EXPECT_NE(output.find("REQUEST signHash " + thumbprintOf("signer.pem") + "\n"), std::string::npos) << output;
@@ -190,7 +197,7 @@ TEST_F(RemoteSigning, FailedServerIsDroppedAndTheNextOneAnswers)
         const std::string failed = failing->finish(), answered = good->finish();
         EXPECT_NE(failed.find("REQUEST " + std::string(operation)), std::string::npos) << failed;
         EXPECT_NE(answered.find("REQUEST " + std::string(operation)), std::string::npos) << answered;
-        EXPECT_EQ((failed + answered).find("BAD"), std::string::npos);
+        EXPECT_FALSE(brokeTheContract(failed) || brokeTheContract(answered)) << failed << answered;
     }
     EXPECT_EQ(factory.made, 2);
     EXPECT_EQ(factory.freed, 2);
@@ -356,7 +363,8 @@ TEST_F(RemoteSigning, DocumentSignedThroughTheServerVerifiesInPdfsig)
     ASSERT_TRUE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), nullptr, nullptr, false))
         << toNarrow(Pdf::lastErrorMessage().value_or(u""));
     ASSERT_TRUE(pdf.saveAs(output, nullptr, 0)) << toNarrow(Pdf::lastErrorMessage().value_or(u""));
-    EXPECT_EQ(server->finish().find("BAD"), std::string::npos);
+    const std::string served = server->finish();
+    EXPECT_FALSE(brokeTheContract(served)) << served;
 
     const PeerResult checked = runPeer("pdfsig -nocert -no-ocsp '" + output + "' 2>&1");
     EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
