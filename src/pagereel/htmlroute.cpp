@@ -2,7 +2,6 @@
 
 #include "base/diag.h"
 #include "base/text.h"
-#include "pagereel/regvalue.h"
 #include "pagereel/vanecaster.h"
 #include "pagereel/links/ieprint.h"
 #include "pagereel/printtemplate.h"
@@ -16,7 +15,6 @@
 #include <climits>
 #include <filesystem>
 #include <cstdlib>
-#include <cstring>
 #include <poll.h>
 #include <thread>
 
@@ -254,23 +252,6 @@ void PrintController::printAndWait()
     CloseHandle(event);
 }
 
-namespace {
-
-// A DWORD of the job printer's key; empty when the key or the value cannot be read.
-std::optional<DWORD> printerKeyDword(const std::u16string& printerName, const char16_t* name)
-{
-    PrinterSettings settings(printerName);
-    UserRegistryKey key = openPrinterKey(settings, KEY_QUERY_VALUE);
-    const std::optional<RegistryValue> value = readRegistryValue(key.key(), name);
-    if (!value || value->type != REG_DWORD || value->bytes.size() != sizeof(DWORD))
-        return std::nullopt;
-    DWORD number = 0;
-    std::memcpy(&number, value->bytes.data(), sizeof number);
-    return number;
-}
-
-} // namespace
-
 int Vanecaster::printHtml()
 {
     PrintTemplate& settings = printTemplate();
@@ -283,9 +264,10 @@ int Vanecaster::printHtml()
     job.url = settings.url;
     job.links = settings.links != 0;
     job.scripts = getIntParam(u"ToPdfScript", 1) != 0;
-    job.loadTimeoutMs = htmlTimeout(printerKeyDword(printerName(), u"waitForDocToLoadTimeout"), 30000,
+    PrinterSettings printer(printerName());
+    job.loadTimeoutMs = htmlTimeout(readPrinterDword(printer, u"waitForDocToLoadTimeout"), 30000,
                                     getIntParam(u"ToPdfNavTimeoutMs", 30000));
-    job.printTimeoutMs = htmlTimeout(printerKeyDword(printerName(), u"waitForPrintingToComleteTimeout"), 200000,
+    job.printTimeoutMs = htmlTimeout(readPrinterDword(printer, u"waitForPrintingToComleteTimeout"), 200000,
                                      getIntParam(u"ToPdfPrintTimeoutMs", 200000));
     if (const char* program = std::getenv(kBrowserProgramVariable))
         job.browserProgram = program;

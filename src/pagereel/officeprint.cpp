@@ -7,7 +7,6 @@
 #include "platform/process/fileops.h"
 #include "printjob/utilities.h"
 
-#include <cstring>
 
 namespace {
 
@@ -111,16 +110,6 @@ std::u16string addinError(PrinterSettings& settings)
     return key ? readRegistryString(key.key(), u"OfficePrintError").value_or(u"") : std::u16string();
 }
 
-DWORD printerDword(PrinterSettings& settings, const char16_t* name)
-{
-    const UserRegistryKey key = openPrinterKey(settings, KEY_READ);
-    const std::optional<RegistryValue> value = key ? readRegistryValue(key.key(), name) : std::nullopt;
-    DWORD number = 0;
-    if (value && value->type == REG_DWORD && value->bytes.size() == sizeof number)
-        std::memcpy(&number, value->bytes.data(), sizeof number);
-    return number;
-}
-
 // The steps after the document is open: the add-in's values, its command, its answer.
 bool printOpenDocument(OfficeApp app, const OfficeJob& job, OfficeApplication& application, OfficeCleanup& cleanup)
 {
@@ -180,7 +169,7 @@ bool runOfficeAddinCommand(PrinterSettings& settings, CommandBars& commandBars, 
     if (!menu)
         return false;
 
-    const DWORD bypassBefore = printerDword(settings, u"office_bypassSavePdf");
+    const DWORD bypassBefore = readPrinterDword(settings, u"office_bypassSavePdf").value_or(0);
     settings.setDword(u"office_bypassSavePdf", 1);
     struct PutBack {
         PrinterSettings& settings;

@@ -331,6 +331,19 @@ UserRegistryKey openPrinterKey(PrinterSettings& settings, REGSAM access)
     return key;
 }
 
+std::optional<DWORD> readPrinterDword(PrinterSettings& settings, const char16_t* name)
+{
+    UserRegistryKey key = openPrinterKey(settings, KEY_QUERY_VALUE);
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    if (!key || RegQueryValueExW(key.key(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size)
+                    != ERROR_SUCCESS
+        || type != REG_DWORD || size != sizeof value)
+        return std::nullopt;
+    return value;
+}
+
 void initPrinterKey(PrinterSettings& settings)
 {
     settings.saveAsDefaultName();

@@ -8,6 +8,7 @@
 #include "platform/spooler/spooler.h"
 #include "printjob/userhive.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,9 @@ private:
 // that this call created gets its defaults (initPrinterKey) before it is returned. An empty holder
 // when the key cannot be opened or its path would exceed 259 characters.
 UserRegistryKey openPrinterKey(PrinterSettings& settings, REGSAM access);
+// A REG_DWORD value of four bytes in the printer's key; empty when the key or such a value cannot be
+// read.
+std::optional<DWORD> readPrinterDword(PrinterSettings& settings, const char16_t* name);
 // The defaults a new printer key receives, then the pairs of "hlwconf.ini" ([init], then the
 // printer's own section) over them.
 void initPrinterKey(PrinterSettings& settings);

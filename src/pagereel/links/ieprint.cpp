@@ -17,20 +17,6 @@ constexpr DWORD kDefaultStartColor = 0xFDFAF1;
 constexpr unsigned kScriptFailure = 0x80004005; // what a failed DOM call reports (E_FAIL)
 constexpr UINT kServiceNotification = 0x00200000;
 
-DWORD readPrinterDword(const std::u16string& printerName, const char16_t* valueName, DWORD fallback)
-{
-    PrinterSettings settings(printerName);
-    UserRegistryKey key = openPrinterKey(settings, KEY_READ);
-    DWORD value = 0;
-    DWORD type = 0;
-    DWORD size = sizeof value;
-    if (!key || RegQueryValueExW(key.key(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size)
-                    != ERROR_SUCCESS
-        || type != REG_DWORD || size != sizeof value)
-        return fallback;
-    return value;
-}
-
 void logScriptFailure(int line, const std::string& reason)
 {
     logError(__FILE__, line, formatWString("COM error 0x%x\n. %s", kScriptFailure, reason.c_str()));
@@ -106,8 +92,9 @@ IePrint::IePrint(Browser& browser, std::u16string printerName, bool linksFileOnl
 bool IePrint::collectLinks()
 {
     LinksDocument list;
-    DWORD startColor = readPrinterDword(printerName_, u"startColor", kDefaultStartColor);
-    bool relativeOnly = readPrinterDword(printerName_, u"relativeUrlsOnly", 0) != 0;
+    PrinterSettings settings(printerName_);
+    DWORD startColor = readPrinterDword(settings, u"startColor").value_or(kDefaultStartColor);
+    bool relativeOnly = readPrinterDword(settings, u"relativeUrlsOnly").value_or(0) != 0;
     if (!list.valid())
         return false;
     if (!world_)
