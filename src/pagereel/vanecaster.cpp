@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::u16string_view kOptionPrefix = u"ToPdf";
 
-bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool isAsciiAlnum(char16_t c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
@@ -39,14 +34,7 @@ std::optional<std::u16string> printerKeyString(const std::u16string& printerName
 
 Route chooseRoute(std::u16string_view input)
 {
-    // Only an input longer than seven characters can name a scheme.
-    if (input.size() > 7) {
-        const std::u16string_view head = input.substr(0, 8);
-        for (std::u16string_view scheme : {u"http:", u"https:", u"ftp:", u"file:"})
-            if (startsWithNoCase(head, scheme))
-                return Route::Html;
-    }
-    if (endsWithNoCase(input, u".htm") || endsWithNoCase(input, u".html"))
+    if (isWebInput(input))
         return Route::Html;
     if (endsWithNoCase(input, u".doc") || endsWithNoCase(input, u".docx"))
         return Route::Word;

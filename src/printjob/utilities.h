@@ -1,5 +1,6 @@
 // Small utilities both programs use throughout: the error log kept in the process's last-error
-// text, debugger output, running a process, killing a process by image name, and a suffix test.
+// text, debugger output, running a process, killing a process by image name, a suffix test and
+// the test for web input.
 #pragma once
 
 #include "base/text.h"
@@ -61,3 +62,8 @@ int killProcessByName(std::u16string_view imageName);
 // suffix is at the end of every text.
 bool endsWithNoCase(std::u16string_view text, std::u16string_view suffix);
 bool endsWithNoCase(std::string_view text, std::string_view suffix);
+
+// Whether `input` is web input: a URL of the http, https, ftp or file scheme (only a text longer than
+// seven characters can name one), or an .htm/.html file. Such input takes the browser's way and the
+// page-setup values.
+bool isWebInput(std::u16string_view input);

@@ -221,17 +221,6 @@ void forgetPublishedPageSetupForTest()
     current = unpublished();
 }
 
-bool isWebInput(std::u16string_view input)
-{
-    if (input.size() > 7) {
-        const std::u16string scheme = asciiLower(input.substr(0, 8));
-        for (std::u16string_view prefix : {u"http:", u"https:", u"ftp:", u"file:"})
-            if (std::u16string_view(scheme).starts_with(prefix))
-                return true;
-    }
-    return endsWithNoCase(input, u".htm") || endsWithNoCase(input, u".html");
-}
-
 Cconverter::Cconverter() = default;
 
 Cconverter::~Cconverter()

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "printjob/utilities.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,9 +48,8 @@ void setProgramFolderForTest(std::u16string folder);
 // Back to the state before any publication, so that tests sharing one process start alike.
 void forgetPublishedPageSetupForTest();
 
-// Whether the converter treats `input` as web input (a URL of the http, https, ftp or file scheme, or
-// an .htm/.html file), which gets the page-setup values.
-bool isWebInput(std::u16string_view input);
+// The converter gives web input (printjob/utilities.h) the page-setup values.
+using ::isWebInput;
 
 class Cconverter {
 public:
