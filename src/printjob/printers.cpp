@@ -19,12 +19,6 @@ constexpr size_t kMaxKeyPath = 259;
 // The viewer's arguments that a new printer key's ExecCmdLine carries for the printer side to fill.
 constexpr std::u16string_view kViewerNavArguments = u" -nav=\"%s\" -docname=\"%s\"";
 
-
-bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool isDecimalDigits(std::u16string_view text)
 {
     if (text.empty())

@@ -146,6 +146,11 @@ int killProcessByName(std::u16string_view imageName)
     return killcode::Terminated;
 }
 
+bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 bool endsWithNoCase(std::u16string_view text, std::u16string_view suffix)
 {
     if (text.size() < suffix.size())

@@ -58,6 +58,8 @@ constexpr int BadName = 632;
 // ".exe" ignored on either side). A name that is empty or 260 UTF-16 units or longer is refused.
 int killProcessByName(std::u16string_view imageName);
 
+// Whether `text` begins with `prefix` without regard to case, as equalsNoCase compares.
+bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 // Whether `text` ends with `suffix` without regard to case (ASCII and Latin-1 letters). An empty
 // suffix is at the end of every text.
 bool endsWithNoCase(std::u16string_view text, std::u16string_view suffix);
