@@ -205,13 +205,8 @@ bool Vanecaster::runJob()
     bool ok = runRoute();
     if (!lastErrorTextCopy().empty())
         ok = false;
-    if (ok) {
-        int flag = 0;
-        const std::u16string text = getParam(u"ToPdfPostProcessing", u"");
-        if (text.empty() || !readLongNumber(text, flag))
-            flag = 1;
-        ok = postProcess(flag != 0, outputPath());
-    }
+    if (ok)
+        ok = postProcess(getIntParam(u"ToPdfPostProcessing", 1) != 0, outputPath());
     disarmJob();
     restoreDefaultPrinter();
     pumpMessages();
