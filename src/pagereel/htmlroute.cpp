@@ -172,7 +172,7 @@ void PrintController::printAndWait()
         loop->killTimer(kLoadTimer);
 
     SecurityAttributesHolder security;
-    const std::u16string eventName = objectNamePrefix() + u"FinishPrintEv";
+    const std::u16string eventName = finishEventName();
     HANDLE event = CreateEventW(security.attributes(), FALSE, FALSE, eventName.c_str());
     if (!event) {
         fail("could not create finishPrintEvent");

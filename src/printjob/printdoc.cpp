@@ -43,13 +43,6 @@ std::shared_ptr<PrintSemaphore>& processSemaphore()
 
 std::atomic<int> securityFailureStep{0};
 
-std::u16string finishEventName()
-{
-    std::u16string name = objectNamePrefix();
-    name += u"FinishPrintEv";
-    return name;
-}
-
 // 128 random bits in hex: no two jobs share one, and no file name carries one by chance.
 std::u16string newJobToken()
 {
@@ -88,6 +81,13 @@ std::u16string objectNamePrefix()
     DWORD major = 0;
     getPlatformId(&major, nullptr);
     return major >= 5 ? u"Local\\" : u"";
+}
+
+std::u16string finishEventName()
+{
+    std::u16string name = objectNamePrefix();
+    name += u"FinishPrintEv";
+    return name;
 }
 
 bool createPrintSemaphore(std::u16string_view baseName)

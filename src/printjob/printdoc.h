@@ -17,6 +17,8 @@ inline constexpr std::u16string_view kServerSemaphoreName = u"ravenhostSema";
 
 // "Local\" on the Windows versions that have per-logon object names (5 and later), else nothing.
 std::u16string objectNamePrefix();
+// The event the printer driver signals when it has written the job's file: "<prefix>FinishPrintEv".
+std::u16string finishEventName();
 
 // Opens the process's print semaphore (count 1), creating it when nobody has, and resets the
 // hand-shake values of the printer used last. Until a process calls this, its jobs take no
