@@ -8,21 +8,12 @@
 #include "testfolder.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
 
 const std::string dataDir = std::string(RQ_TEST_DATA) + "/browser/";
 const char16_t* const kPrinter = u"Hollowel Ravenquill";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The page's markup, and every border a marker span has, as the page's own world sees them.
 const char* const kOuterHtml = "document.documentElement.outerHTML";
@@ -149,7 +140,7 @@ TEST_F(LinksPass, ASmallValueLimitSendsTheListToItsFile) {
   auto path = userString(kProductKeyPath, u"LinksFilename");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, getAppDataFolder() + u"/links.xml");
-  std::string file = readFile(toNarrow(*path));
+  std::string file = readText(toNarrow(*path));
   EXPECT_NE(file.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos) << file;
   EXPECT_NE(file.find(expectedRows(false)), std::string::npos) << file;
   ASSERT_TRUE(print.removeBookmarkMarkers());
