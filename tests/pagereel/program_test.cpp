@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 const char16_t* const kResultKey = u"Software\\Ravenquill";
 
-std::string quoted(const std::string& arg)
-{
-    std::string out = "'";
-    for (char c : arg)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 class Program : public PrintMachine {
 protected:
     void SetUp() override

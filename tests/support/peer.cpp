@@ -10,6 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+std::string quoted(const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 PeerResult runPeer(const std::string& command)
 {
     PeerResult r;

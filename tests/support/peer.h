@@ -10,6 +10,8 @@ struct PeerResult {
 
 // Runs `command` through the shell; the caller quotes its own arguments.
 PeerResult runPeer(const std::string& command);
+// `text` as one shell word: in single quotes, each quote in it written as '\''.
+std::string quoted(const std::string& text);
 // Whether a program is on PATH (a test skips when its peer is missing). With CI=true a missing
 // peer also fails the calling test.
 bool havePeer(const char* program);

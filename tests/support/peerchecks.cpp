@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string quoted(const std::string& path)
-{
-    std::string q = "'";
-    for (const char c : path)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // What a command prints on stdout, its stderr dropped.
 PeerResult stdoutOf(const std::string& command)
 {

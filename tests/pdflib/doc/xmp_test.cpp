@@ -23,14 +23,6 @@ namespace {
 
 constexpr std::time_t kNow = 1704465000; // 2024-01-05 14:30:00 UTC
 
-std::string quoted(const std::string& text)
-{
-    std::string q = "'";
-    for (const char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // An XML text in a file for xmllint.
 class XmlFile {
 public:
