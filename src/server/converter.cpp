@@ -5,7 +5,7 @@
 #include "platform/process/fileops.h"
 #include "platform/process/process.h"
 #include "platform/process/procscan.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/regkey.h"
 #include "platform/spooler/spooler.h"
 #include "printjob/printdoc.h"
 #include "printjob/printers.h"
@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <mutex>
@@ -62,78 +61,35 @@ std::u16string programFolder()
     return toWide(std::filesystem::path(toNarrow(moduleFileName())).parent_path().string());
 }
 
-// The key of the hand-shake values; it closes itself. An unopened key makes every access a no-op.
-class HandshakeKey {
-public:
-    HandshakeKey()
-    {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr,
-                            &key_, nullptr)
-            != ERROR_SUCCESS)
-            key_ = nullptr;
-    }
-    ~HandshakeKey()
-    {
-        if (key_)
-            RegCloseKey(key_);
-    }
-    HandshakeKey(const HandshakeKey&) = delete;
-    HandshakeKey& operator=(const HandshakeKey&) = delete;
+// Hand-shake values under an open key; an unopened key makes them no-ops.
+void setString(const RegKey& key, const char16_t* name, std::u16string_view text)
+{
+    if (!key.isOpen())
+        return;
+    const std::u16string terminated(text);
+    RegSetValueExW(key.key(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(terminated.c_str()),
+                   static_cast<DWORD>((terminated.size() + 1) * sizeof(char16_t)));
+}
 
-    void remove(const char16_t* name)
-    {
-        if (key_)
-            RegDeleteValueW(key_, name);
-    }
-    void setString(const char16_t* name, std::u16string_view text)
-    {
-        if (!key_)
-            return;
-        const std::u16string terminated(text);
-        RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(terminated.c_str()),
-                       static_cast<DWORD>((terminated.size() + 1) * sizeof(char16_t)));
-    }
-    void setNumber(const char16_t* name, int32_t number)
-    {
-        if (!key_)
-            return;
-        const DWORD value = static_cast<DWORD>(number);
-        RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    }
-    // Up to `limit` characters of a text value; empty when it is missing or not a text.
-    std::u16string readString(const char16_t* name, DWORD limit)
-    {
-        if (!key_)
-            return {};
-        std::vector<char16_t> buffer(limit + 1, u'\0');
-        DWORD bytes = limit * sizeof(char16_t);
-        DWORD type = 0;
-        const LONG status = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
-        if (status == ERROR_MORE_DATA) {
-            // Longer than we read: take its first `limit` characters.
-            std::vector<BYTE> whole;
-            DWORD size = 0;
-            if (RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-                return {};
-            whole.resize(size);
-            if (RegQueryValueExW(key_, name, nullptr, &type, whole.data(), &size) != ERROR_SUCCESS)
-                return {};
-            std::memcpy(buffer.data(), whole.data(), limit * sizeof(char16_t));
-            bytes = limit * sizeof(char16_t);
-        } else if (status != ERROR_SUCCESS) {
-            return {};
-        }
-        if (type != REG_SZ && type != REG_EXPAND_SZ)
-            return {};
-        std::u16string text(buffer.data(), bytes / sizeof(char16_t));
-        if (const size_t end = text.find(u'\0'); end != std::u16string::npos)
-            text.resize(end);
-        return text;
-    }
+void setNumber(const RegKey& key, const char16_t* name, int32_t number)
+{
+    if (!key.isOpen())
+        return;
+    const DWORD value = static_cast<DWORD>(number);
+    RegSetValueExW(key.key(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
 
-private:
-    HKEY key_ = nullptr;
-};
+// The printing tool's failure text up to its first NUL and at most kErrorTextMax characters; empty when
+// it is missing or not a text.
+std::u16string failureText(const RegKey& key)
+{
+    std::u16string text = key.readString(u"ToPdfError");
+    if (const size_t end = text.find(u'\0'); end != std::u16string::npos)
+        text.resize(end);
+    if (text.size() > kErrorTextMax)
+        text.resize(kErrorTextMax);
+    return text;
+}
 
 // A printer's paper size in millimetres by GetDeviceCaps index; -1 without a device context.
 int32_t paperSize(int index)
@@ -326,8 +282,9 @@ int32_t Cconverter::convert(std::u16string_view inFileName, std::u16string_view 
 int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view output, int32_t doPostProcessing)
 {
     setLastError(0);
-    HandshakeKey key;
-    key.remove(u"ToPdfError");
+    RegKey key(kKeyPath, KEY_SET_VALUE | KEY_QUERY_VALUE);
+    if (key.isOpen())
+        RegDeleteValueW(key.key(), u"ToPdfError");
 
     if (input.empty()) {
         logConverterError(163, u"Error, no input file specified");
@@ -348,15 +305,15 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
     }
 
     if (isWebInput(input)) {
-        key.setString(u"pageSetup_orientation", pageSetup_.orientation);
-        key.setString(u"pageSetup_header", pageSetup_.header);
-        key.setString(u"pageSetup_footer", pageSetup_.footer);
-        key.setNumber(u"pageSetup_marginLeft", pageSetup_.marginLeft);
-        key.setNumber(u"pageSetup_marginRight", pageSetup_.marginRight);
-        key.setNumber(u"pageSetup_marginTop", pageSetup_.marginTop);
-        key.setNumber(u"pageSetup_marginBottom", pageSetup_.marginBottom);
-        key.setNumber(u"pageSetup_pageWidth", pageWidth());
-        key.setNumber(u"pageSetup_pageHeight", pageHeight());
+        setString(key, u"pageSetup_orientation", pageSetup_.orientation);
+        setString(key, u"pageSetup_header", pageSetup_.header);
+        setString(key, u"pageSetup_footer", pageSetup_.footer);
+        setNumber(key, u"pageSetup_marginLeft", pageSetup_.marginLeft);
+        setNumber(key, u"pageSetup_marginRight", pageSetup_.marginRight);
+        setNumber(key, u"pageSetup_marginTop", pageSetup_.marginTop);
+        setNumber(key, u"pageSetup_marginBottom", pageSetup_.marginBottom);
+        setNumber(key, u"pageSetup_pageWidth", pageWidth());
+        setNumber(key, u"pageSetup_pageHeight", pageHeight());
     }
 
     // The printing tool lies beside this program, under its own name. It gets its arguments as they
@@ -390,7 +347,7 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
     CloseProcessHandle(child.hProcess);
     setLastError(0);
 
-    const std::u16string failure = key.readString(u"ToPdfError", kErrorTextMax);
+    const std::u16string failure = failureText(key);
     if (!failure.empty()) {
         logConverterError(242, failure);
         return 0;
