@@ -210,10 +210,7 @@ int32_t Cconverter::pageHeight() const { return paperSize(VERTSIZE); }
 
 std::u16string Cconverter::getErrorMessage() const
 {
-    std::u16string text = toWide(lastErrorTextCopy());
-    if (text.size() > 1500)
-        text.resize(1500);
-    return text;
+    return toWide(lastErrorTextCopy());
 }
 
 bool Cconverter::refuseWhileJobOpen()

@@ -161,10 +161,7 @@ std::optional<BSTR> CPdf::getErrorMessage()
     const std::string text = lastErrorTextCopy();
     if (text.empty())
         return std::nullopt;
-    std::u16string wide = toWide(text);
-    if (wide.size() > 1500)
-        wide.resize(1500);
-    return wide;
+    return toWide(text);
 }
 
 int32_t CPdf::applyNup(const BSTR& pageSize, int32_t numPagesOnEachPage, int32_t margin, int32_t borderThickness)
