@@ -18,7 +18,4 @@ ClassTable serverClasses();
 // Only converter and Pdf: a registration never writes the test class.
 ModuleRegistration serverRegistration(const std::u16string& modulePath);
 
-// Installs the factory of converter or Pdf (by CLSID) for later serverClasses() calls.
-void setClassFactory(std::u16string_view clsid, std::function<ObjectRef()> create);
-
 } // namespace ravenhost

@@ -92,8 +92,6 @@ public:
     void setScriptEnabled(int16_t value) { pageSetup_.scriptEnabled = value == -1 ? 1 : 0; }
     void makePageSetupCurrent() { applyPageSetup(nullptr); }
 
-    const PageSetup& ownPageSetup() const { return pageSetup_; }
-
 private:
     void applyPageSetup(PrintDoc* job);
     int32_t runConversion(std::u16string_view input, std::u16string_view output, int32_t doPostProcessing);

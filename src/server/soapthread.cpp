@@ -104,7 +104,6 @@ SoapThread::~SoapThread()
 
 DWORD SoapThread::start(int port)
 {
-    port_ = port;
     try {
         std::thread thread(soapThreadMain, port);
         if (thread_.joinable())

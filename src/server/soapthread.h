@@ -21,12 +21,10 @@ public:
     // object may go (a stack frame that returns) while the thread still starts. 0, or the Windows
     // code of the failure to create the thread.
     DWORD start(int port);
-    int port() const noexcept { return port_; }
     bool started() const noexcept { return thread_.joinable(); }
 
 private:
     std::thread thread_;
-    int port_ = 0;
 };
 
 // The thread's body.
