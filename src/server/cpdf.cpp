@@ -4,7 +4,6 @@
 #include "server/converterclass.h"
 
 #include "base/diag.h"
-#include "base/ex.h"
 #include "base/seams.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
@@ -221,12 +220,7 @@ int32_t CPdf::convertThenAppend(const BSTR& inFile, const ObjectRef& conv, HRESU
 
 int32_t CPdf::addImage()
 {
-    std::u16string text;
-    try {
-        throw Ex(kSrc, 850, "not currently supported in this version of Ravenquill SDK");
-    } catch (const Ex& e) {
-        text = toWide(e.message());
-    }
+    const std::u16string text = u"not currently supported in this version of Ravenquill SDK";
     logError(kSrc, 860, text);
     logFailure("addImage", &text);
     return 0;
