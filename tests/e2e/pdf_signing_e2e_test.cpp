@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -30,14 +29,6 @@ namespace fs = std::filesystem;
     GTEST_SKIP() << "/usr/bin/python3 missing"
 
 const std::string kInput = RQ_SOURCE_DIR "/examples/letter.pdf";
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The value after "<key> " on the client's output; empty when no line has it.
 std::string valueOf(const std::string& output, const std::string& key)
@@ -155,14 +146,9 @@ TEST_F(SigningOverBus, RevocationDataAndTimeStampFromLoopbackPeers)
     const std::string report = pdfsig(out);
     EXPECT_TRUE(valid(report)) << report;
     // The CRL the peer served is inside the signature (in /Contents, as hex).
-    const std::string crlBytes = readFile(pki.path("inter.crl"));
-    std::string hex;
-    for (unsigned char c : crlBytes) {
-        static const char digits[] = "0123456789ABCDEF";
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    std::string pdf = readFile(out);
+    const std::string crlBytes = readText(pki.path("inter.crl"));
+    const std::string hex = toHex(crlBytes.data(), crlBytes.size(), true);
+    std::string pdf = readText(out);
     for (char& c : pdf)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_NE(pdf.find(hex), std::string::npos) << "the served CRL is embedded";
@@ -196,7 +182,7 @@ TEST_F(SigningOverBus, RemoteSignatureFromALoopbackSigningServer)
     const std::string report = pdfsig(out);
     EXPECT_TRUE(valid(report)) << report;
     EXPECT_NE(report.find("Ada Signer"), std::string::npos) << report;
-    const std::string pdf = readFile(out);
+    const std::string pdf = readText(out);
     EXPECT_NE(pdf.find("/Reason (" + clear + ")"), std::string::npos) << "no reason given: the server's";
     static const std::regex rect(R"(/Rect\s*\[\s*100(\.0+)?\s+200(\.0+)?\s+250(\.0+)?\s+250(\.0+)?\s*\])");
     EXPECT_TRUE(std::regex_search(pdf, rect)) << "the widget's corners";

@@ -11,7 +11,6 @@
 #include "printjob/utilities.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -22,14 +21,6 @@ namespace fs = std::filesystem;
 using ravenhost::Cconverter;
 
 const std::u16string kProduct(kProductPrinterName);
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The lines of the stand-in's log for its last run (after the last "pid=" line).
 std::vector<std::string> lastRun(const std::string& log)

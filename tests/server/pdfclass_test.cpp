@@ -16,10 +16,8 @@
 #include "support/peer.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -30,14 +28,6 @@ using namespace ravenhost;
 #define REQUIRE_PEER(tool)                                                                                        \
     if (!havePeer(tool))                                                                                          \
     GTEST_SKIP() << tool " missing"
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class PdfClass : public PrintMachine {
 protected:
@@ -66,11 +56,6 @@ protected:
         RegCloseKey(key);
     }
 
-    static void writeText(const std::string& file, const std::string& bytes)
-    {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-
     // Calls a member by its dispatch id; the HRESULT must be S_OK unless `expected` says otherwise.
     Variant call(DISPID id, std::vector<Variant> args = {}, MemberKind kind = MemberKind::Method,
                  HRESULT expected = S_OK)
@@ -89,7 +74,7 @@ protected:
     static Variant s(const std::string& text) { return Variant(toWide(text)); }
     static Variant n(int32_t value) { return Variant(value); }
     std::string message() { return toNarrow(call(7).asBstr()); }
-    std::string log() const { return readFile(path("failures log.txt")); }
+    std::string log() const { return readText(path("failures log.txt")); }
     int pages(const std::string& file, const std::string& options = "") const
     {
         const PeerResult info = runPeer("pdfinfo " + options + " '" + file + "'");
@@ -322,7 +307,7 @@ TEST_F(PdfClass, EncryptedInputs)
     expectChecked(out);
     fs::create_directories(path("detached"));
     ASSERT_EQ(runPeer("cd '" + path("detached") + "' && pdfdetach -saveall '" + out + "'").exitCode, 0);
-    EXPECT_EQ(readFile(path("detached/payload.bin")), payload);
+    EXPECT_EQ(readText(path("detached/payload.bin")), payload);
 
     const std::string locked = path("locked.pdf");
     ASSERT_EQ(runPeer("qpdf --encrypt '' owner 128 --use-aes=y --modify=none -- '" + path("two.pdf") + "' '" + locked + "'")
@@ -354,7 +339,7 @@ TEST_F(PdfClass, ConvertThenAppendUsesAFreshTemporaryFile)
     size_t left = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         ++left;
-        EXPECT_EQ(readFile(entry.path()), "keep") << entry.path();
+        EXPECT_EQ(readText(entry.path()), "keep") << entry.path();
     }
     EXPECT_EQ(left, (32768 + 96) / 97u) << "the temporary file is gone";
 }

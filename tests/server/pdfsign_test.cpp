@@ -20,30 +20,20 @@
 #include "printjob/utilities.h"
 #include "support/peer.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ravenhost;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The rectangle of the document's (one) signature widget.
 std::vector<double> widgetRect(const std::string& file)
 {
-    const std::string bytes = readFile(file);
+    const std::string bytes = readText(file);
     static const std::regex rect(R"(/Rect\s*\[\s*([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s*\])");
     std::smatch m;
     if (!std::regex_search(bytes, m, rect))
@@ -54,7 +44,7 @@ std::vector<double> widgetRect(const std::string& file)
 // The width and height of the document's (one) page.
 std::pair<double, double> pageSize(const std::string& file)
 {
-    const std::string bytes = readFile(file);
+    const std::string bytes = readText(file);
     static const std::regex box(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])");
     std::smatch m;
     if (!std::regex_search(bytes, m, box))
@@ -70,7 +60,7 @@ int darkPixels(const std::string& file, int x, int y, int width, int height)
                                  std::to_string(y) + " -W " + std::to_string(width) + " -H " +
                                  std::to_string(height) + " '" + file + "' '" + prefix + "'");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    const std::string image = readFile(prefix + ".pgm");
+    const std::string image = readText(prefix + ".pgm");
     // "P5\n<w> <h>\n255\n" and the pixels.
     size_t at = 0;
     for (int lines = 0; lines < 3 && at != std::string::npos; ++lines)
@@ -325,7 +315,7 @@ TEST_F(PdfSigning, RemoteSignaturesUseTheirOwnServersCertificate)
     std::string checked = pdfsig(out);
     EXPECT_NE(checked.find("Signature is Valid."), std::string::npos) << checked;
     EXPECT_NE(checked.find("First Server"), std::string::npos) << checked;
-    EXPECT_NE(readFile(out).find("/Reason (Caller reason)"), std::string::npos)
+    EXPECT_NE(readText(out).find("/Reason (Caller reason)"), std::string::npos)
         << "a caller's reason stands for other servers";
     EXPECT_EQ(widgetRect(out), (std::vector<double>{100, 200, 250, 250})) << "no keyword: the corners";
     const auto& firstRecord = records["http://first.example:1/;http://backup.example:1/;"];
@@ -337,7 +327,7 @@ TEST_F(PdfSigning, RemoteSignaturesUseTheirOwnServersCertificate)
     out = signedCopy("second.pdf", [&](CPdf& pdf) { return pdf.addSignatureFromServer(args); });
     checked = pdfsig(out);
     EXPECT_NE(checked.find("Second Server"), std::string::npos) << "never the first servers' certificate\n" << checked;
-    EXPECT_NE(readFile(out).find("/Reason (Server reason)"), std::string::npos) << "an empty reason takes the servers'";
+    EXPECT_NE(readText(out).find("/Reason (Server reason)"), std::string::npos) << "an empty reason takes the servers'";
     const auto [width, height] = pageSize(out);
     ASSERT_GT(width, 150);
     const std::vector<double> rect = widgetRect(out);
@@ -346,8 +336,7 @@ TEST_F(PdfSigning, RemoteSignaturesUseTheirOwnServersCertificate)
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(rect[i], expected[i], 0.01) << "a keyword places a box of the size, corner " << i;
     EXPECT_EQ(records["http://second.example:1/;"].signedFor, std::vector<std::string>{toNarrow(second)});
-    std::string digest = md5Hex("http://second.example:1/");
-    std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string digest = md5Hex("http://second.example:1/", true);
     EXPECT_EQ(records["http://second.example:1/;"].stores, std::vector<std::u16string>{toWide("RavenquillSDK." + digest)})
         << "one store for each list of servers";
 
@@ -360,7 +349,7 @@ TEST_F(PdfSigning, RemoteSignaturesUseTheirOwnServersCertificate)
     args.serverUrls.clear();
     args.reason = u"Caller reason";
     out = signedCopy("default.pdf", [&](CPdf& pdf) { return pdf.addSignatureFromServer(args); });
-    EXPECT_NE(readFile(out).find("/Reason (Signed by the service)"), std::string::npos)
+    EXPECT_NE(readText(out).find("/Reason (Signed by the service)"), std::string::npos)
         << "the default service's own reason replaces the caller's";
 }
 

@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/soap/soapfactory.h"
 #include "printjob/utilities.h"
+#include "support/loopbackpeer.h"
 #include "support/peer.h"
 
 #include <gtest/gtest.h>
@@ -78,19 +79,6 @@ private:
     }
 };
 
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 int connectTo(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -145,11 +133,6 @@ private:
     std::thread thread_;
 };
 
-std::string readFile(const std::string& path)
-{
-    return readText(path);
-}
-
 class SoapServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -164,7 +147,7 @@ protected:
                        static_cast<DWORD>((logPath.size() + 1) * 2));
         RegCloseKey(key);
         setSoapConverterFactory([] { return std::make_unique<FakeConverter>(); });
-        port_ = freePort();
+        port_ = unusedLoopbackPort();
     }
     void TearDown() override { setSoapConverterFactory(nullptr); }
 
@@ -187,7 +170,7 @@ protected:
     {
         std::string all;
         for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs"))
-            all += readFile(entry.path());
+            all += readText(entry.path());
         return all;
     }
 
@@ -438,7 +421,7 @@ TEST_F(SoapServiceTest, GeneratedCppClientRoundTripsAttachFile)
     static const SoapNamespaceTable namespaces = soapNamespaces("Ravenhost", "urn:Ravenhost");
     ServiceRun run(port_);
     ASSERT_TRUE(run.serving());
-    std::string pdf = readFile(kClassicPdf);
+    std::string pdf = readText(kClassicPdf);
     std::string data = "attached by the C++ client";
     SoapWinInet factory;
     soap* context = factory.createSoapContext();
