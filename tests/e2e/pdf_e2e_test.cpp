@@ -3,6 +3,7 @@
 #include "hostmachine.h"
 
 #include "support/peer.h"
+#include "support/peerchecks.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +32,9 @@ std::vector<std::string> lines(const std::string& text)
     return found;
 }
 
-int pages(const std::string& file, const std::string& options = "")
+void expectChecked(const std::string& file, const std::string& password = "")
 {
-    const PeerResult info = runPeer("pdfinfo " + options + " '" + file + "'");
-    const size_t at = info.output.find("Pages:");
-    return info.exitCode == 0 && at != std::string::npos ? std::stoi(info.output.substr(at + 6)) : -1;
-}
-
-void expectChecked(const std::string& file, const std::string& options = "")
-{
-    const PeerResult check = runPeer("qpdf " + options + " --check '" + file + "'");
+    const QpdfCheck check = qpdfCheck(file, password);
     EXPECT_EQ(check.exitCode, 0) << file << "\n" << check.output;
 }
 
@@ -87,13 +81,13 @@ TEST_F(PdfOverBus, TheExampleJob)
     EXPECT_EQ(written, expected) << job.output;
     EXPECT_NE(job.output.find("saveAs of an empty object failed as it should: Cant save PDF object to a file as its empty"), std::string::npos) << job.output;
     expectChecked(out + "/merged.pdf");
-    EXPECT_EQ(pages(out + "/merged.pdf"), 3);
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out + "/merged.pdf", 0)), 3);
     EXPECT_NE(runPeer("pdfinfo '" + out + "/merged.pdf'").output.find("Letter with appendix"), std::string::npos);
-    expectChecked(out + "/secured.pdf", "--password=user");
-    EXPECT_EQ(pages(out + "/secured.pdf"), -1) << "a user password is needed";
-    EXPECT_EQ(pages(out + "/secured.pdf", "-upw user"), 3);
+    expectChecked(out + "/secured.pdf", "user");
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out + "/secured.pdf", 0)), -1) << "a user password is needed";
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out + "/secured.pdf", 0, "user")), 3);
     expectChecked(out + "/two-up.pdf");
-    EXPECT_EQ(pages(out + "/two-up.pdf"), 2);
+    EXPECT_EQ(pageCountOf(pdfinfoPages(out + "/two-up.pdf", 0)), 2);
     expectChecked(out + "/with-notes.pdf");
     EXPECT_NE(runPeer("pdfdetach -list '" + out + "/with-notes.pdf'").output.find("notes.txt"), std::string::npos);
 }
@@ -142,10 +136,10 @@ TEST_F(PdfOverBus, BusctlOnFixtures)
               0);
 
     expectChecked(file("edited.pdf"));
-    EXPECT_EQ(pages(file("edited.pdf")), 3);
+    EXPECT_EQ(pageCountOf(pdfinfoPages(file("edited.pdf"), 0)), 3);
     EXPECT_NE(runPeer("pdfinfo " + quoted("edited.pdf")).output.find("Made by busctl"), std::string::npos);
     expectChecked(file("four-up.pdf"));
-    EXPECT_EQ(pages(file("four-up.pdf")), 1);
+    EXPECT_EQ(pageCountOf(pdfinfoPages(file("four-up.pdf"), 0)), 1);
     for (const char* name : {"attached.pdf", "invoice.pdf"}) {
         expectChecked(file(name));
         EXPECT_NE(runPeer("pdfdetach -list " + quoted(name)).output.find("1 embedded files"), std::string::npos)
@@ -173,7 +167,7 @@ TEST_F(PdfOverBus, TwoClientsOnOneObject)
     for (size_t i = 0; i + 1 < saved.size(); ++i) {
         SCOPED_TRACE(saved[i]);
         expectChecked(saved[i]);
-        const int n = pages(saved[i]);
+        const int n = pageCountOf(pdfinfoPages(saved[i], 0));
         const int thread = saved[i].ends_with(".pdf") && saved[i].find("/a-") != std::string::npos ? 0 : 1;
         EXPECT_GT(n, last[thread]);
         EXPECT_GE(n, 3);

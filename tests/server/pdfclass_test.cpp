@@ -14,6 +14,7 @@
 #include "printjob/appdata.h"
 #include "printjob/printmachine.h"
 #include "support/peer.h"
+#include "support/peerchecks.h"
 
 #include <filesystem>
 #include <functional>
@@ -75,15 +76,9 @@ protected:
     static Variant n(int32_t value) { return Variant(value); }
     std::string message() { return toNarrow(call(7).asBstr()); }
     std::string log() const { return readText(path("failures log.txt")); }
-    int pages(const std::string& file, const std::string& options = "") const
+    static void expectChecked(const std::string& file, const std::string& password = "")
     {
-        const PeerResult info = runPeer("pdfinfo " + options + " '" + file + "'");
-        const size_t at = info.output.find("Pages:");
-        return info.exitCode == 0 && at != std::string::npos ? std::stoi(info.output.substr(at + 6)) : -1;
-    }
-    static void expectChecked(const std::string& file, const std::string& options = "")
-    {
-        const PeerResult check = runPeer("qpdf " + options + " --check '" + file + "'");
+        const QpdfCheck check = qpdfCheck(file, password);
         EXPECT_EQ(check.exitCode, 0) << file << "\n" << check.output;
     }
 
@@ -106,7 +101,7 @@ TEST_F(PdfClass, DocumentMembersWriteWhatThePeersRead)
     const std::string plain = path("plain.pdf");
     EXPECT_EQ(run(2, {s(plain)}), 1) << message();
     expectChecked(plain);
-    EXPECT_EQ(pages(plain), 2);
+    EXPECT_EQ(pageCountOf(pdfinfoPages(plain, 0)), 2);
     EXPECT_NE(runPeer("pdfinfo '" + plain + "'").output.find("Straße report"), std::string::npos);
     const std::string text = runPeer("pdftotext '" + plain + "' -").output;
     EXPECT_NE(text.find("one"), std::string::npos);
@@ -117,7 +112,7 @@ TEST_F(PdfClass, DocumentMembersWriteWhatThePeersRead)
     const std::string nup = path("nup.pdf");
     EXPECT_EQ(run(2, {s(nup)}), 1) << message();
     expectChecked(nup);
-    EXPECT_EQ(pages(nup), 1);
+    EXPECT_EQ(pageCountOf(pdfinfoPages(nup, 0)), 1);
     EXPECT_EQ(run(13, {s(path("one.pdf")), s(path("one.pdf"))}), 1);
     EXPECT_EQ(run(13, {s(path("one.pdf")), s(nup)}), 0);
     EXPECT_EQ(call(14, {n(300), n(400)}).asBool(), 1) << "addPage answers 1, not VARIANT_TRUE";
@@ -248,7 +243,7 @@ TEST_F(PdfClass, EncryptionFlagsAndPasswords)
     ASSERT_EQ(run(1, {s(path("one.pdf"))}), 1);
     const std::string rc40 = path("rc40.pdf");
     EXPECT_EQ(run(11, {s(rc40), s("user"), s("owner"), n(-60), n(40)}), 1) << message();
-    expectChecked(rc40, "--password=user");
+    expectChecked(rc40, "user");
     const std::string shown = runPeer("qpdf --password=user --show-encryption '" + rc40 + "'").output;
     EXPECT_NE(shown.find("R = 2"), std::string::npos) << shown;
     EXPECT_NE(shown.find("print low resolution: allowed"), std::string::npos) << shown;
@@ -260,9 +255,9 @@ TEST_F(PdfClass, EncryptionFlagsAndPasswords)
     EXPECT_NE(shown128.find("R = 3"), std::string::npos) << "any size but 40 is 128 bits\n" << shown128;
     EXPECT_NE(shown128.find("print high resolution: allowed"), std::string::npos) << shown128;
     EXPECT_NE(shown128.find("extract for any purpose: not allowed"), std::string::npos) << shown128;
-    expectChecked(rc128, "--password=café");
-    EXPECT_EQ(pages(rc128, "-upw \"$(printf 'caf\\351')\""), 1) << "the password is the Windows-1252 byte";
-    EXPECT_EQ(pages(rc128, "-upw café"), -1) << "the UTF-8 bytes are another password";
+    expectChecked(rc128, "café");
+    EXPECT_EQ(pageCountOf(pdfinfoPages(rc128, 0, "caf\xE9")), 1) << "the password is the Windows-1252 byte";
+    EXPECT_EQ(pageCountOf(pdfinfoPages(rc128, 0, "café")), -1) << "the UTF-8 bytes are another password";
 
     EXPECT_EQ(run(11, {s(path("omega.pdf")), s("Ω"), s(""), n(-4), n(128)}), 0);
     EXPECT_NE(message().find("A password may hold only characters of the Windows-1252 character set"),

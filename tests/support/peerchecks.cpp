@@ -76,9 +76,10 @@ std::string readFileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-QpdfCheck qpdfCheck(const std::string& path)
+QpdfCheck qpdfCheck(const std::string& path, const std::string& password)
 {
-    const PeerResult r = runPeer("qpdf --check " + quoted(path));
+    const std::string withPassword = password.empty() ? "" : "--password=" + quoted(password) + " ";
+    const PeerResult r = runPeer("qpdf " + withPassword + "--check " + quoted(path));
     QpdfCheck check{r.exitCode, r.output, {}};
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
@@ -87,9 +88,11 @@ QpdfCheck qpdfCheck(const std::string& path)
     return check;
 }
 
-std::string pdfinfoPages(const std::string& path, int lastPage)
+std::string pdfinfoPages(const std::string& path, int lastPage, const std::string& password)
 {
-    const PeerResult r = stdoutOf("pdfinfo -box -f 1 -l " + std::to_string(lastPage) + " " + quoted(path));
+    const std::string withPassword = password.empty() ? "" : "-upw " + quoted(password) + " ";
+    const PeerResult r =
+        stdoutOf("pdfinfo " + withPassword + "-box -f 1 -l " + std::to_string(lastPage) + " " + quoted(path));
     std::string pages;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)

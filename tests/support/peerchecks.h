@@ -15,11 +15,13 @@ struct QpdfCheck {
 
     bool clean() const noexcept { return exitCode == 0 && warnings.empty(); }
 };
-QpdfCheck qpdfCheck(const std::string& path);
+// qpdf --check, with the user or owner password when given.
+QpdfCheck qpdfCheck(const std::string& path, const std::string& password = "");
 
 // pdfinfo's "Pages:" line and its "Page N ..." lines for pages 1 .. lastPage (size, rotation and
-// every box); what pdfinfo prints on stderr is left out.
-std::string pdfinfoPages(const std::string& path, int lastPage);
+// every box); what pdfinfo prints on stderr is left out. With a password when given; a file it cannot
+// open (a wrong password included) gives no lines.
+std::string pdfinfoPages(const std::string& path, int lastPage, const std::string& password = "");
 // The number on the "Pages:" line of that text; -1 when there is none.
 int pageCountOf(const std::string& pdfinfoText);
 
