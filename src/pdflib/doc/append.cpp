@@ -4,7 +4,6 @@
 
 #include "base/ex.h"
 #include "base/files.h"
-#include "base/membuffer.h"
 #include "base/text.h"
 #include "pdflib/read/pdfmem.h"
 
@@ -58,11 +57,9 @@ bool Pdf::appendDocument(PdfMem* other, const std::u16string& title)
         if (other == document_.get())
             throw Ex(kSrc, __LINE__, "cannot append a document to itself");
         PdfMem& doc = *document_;
-        // The merge's result is the changed document; what it writes here is not kept.
-        MemBuffer scratch;
         if (doc.isSigned())
-            return appendIncremental(doc, *other, scratch);
-        return appendRebuilt(doc, *other, scratch, title);
+            return appendIncremental(doc, *other);
+        return appendRebuilt(doc, *other, title);
     } catch (const std::exception& e) {
         return failWith(e);
     }

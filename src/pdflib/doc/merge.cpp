@@ -363,7 +363,7 @@ void Pdf::copyOutlines(PdfObjects& table, int newCatalog, PdfMem& second, Object
         outline.appendChildren(outline.rootNumber(), items);
 }
 
-bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& /*sink*/, const std::u16string& title)
+bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& title)
 {
     // Everything that can refuse the merge is checked before anything moves.
     const Tok* firstCatalog = catalogOf(first);
@@ -534,7 +534,7 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
     return true;
 }
 
-bool Pdf::appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& /*sink*/)
+bool Pdf::appendIncremental(PdfMem& first, PdfMem& second)
 {
     PdfObjects& objects = first.objects;
     PdfObject* root = first.pages > 0 ? objects.get(first.pages) : nullptr;

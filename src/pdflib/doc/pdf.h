@@ -104,10 +104,10 @@ public:
     bool append(const std::u16string& path, PasswordCallback* callback, const std::u16string& title);
     bool append(const std::string& path, PasswordCallback* callback, const std::u16string& title);
     bool appendDocument(PdfMem* other, const std::u16string& title);
-    // The two merges. Neither writes to `sink`: the merged document is numbered, so the next save
-    // writes it as it stands. Both throw Ex.
-    static bool appendRebuilt(PdfMem& first, PdfMem& second, WriteBytes& sink, const std::u16string& title);
-    static bool appendIncremental(PdfMem& first, PdfMem& second, WriteBytes& sink);
+    // The two merges. Both change `first` in place and write nothing: the merged document is
+    // numbered, so the next save writes it as it stands. Both throw Ex.
+    static bool appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& title);
+    static bool appendIncremental(PdfMem& first, PdfMem& second);
     // Parts of the rebuilt merge. stripCatalogKeys edits a copy of the first catalog: it drops what
     // does not survive a merge and keeps of /Names only the embedded files, as one flat array.
     static void stripCatalogKeys(const PdfObjects& objects, Tok& catalog);

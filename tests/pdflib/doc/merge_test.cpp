@@ -599,8 +599,7 @@ TEST(Merge, MergeFailingPartWayRollsBack)
     int status = 0;
     PdfMem first(firstBytes.data(), static_cast<int>(firstBytes.size()), &status, limits);
     PdfMem second(secondBytes.data(), static_cast<int>(secondBytes.size()), &status);
-    MemBuffer sink;
-    EXPECT_THROW(Pdf::appendRebuilt(first, second, sink, u"x"), Ex);
+    EXPECT_THROW(Pdf::appendRebuilt(first, second, u"x"), Ex);
     EXPECT_EQ(first.pageList.count(), 2);
     EXPECT_EQ(second.pageList.count(), 15);
     for (PageDict* page : first.pageList)
@@ -626,10 +625,9 @@ TEST(Merge, MergeInPlaceKeepsReferenceListsExact)
     const std::vector<std::string> bytes = {build(alpha()), build(bravo()), build(withFile), build(bravo())};
     int status = 0;
     PdfMem first(bytes[0].data(), static_cast<int>(bytes[0].size()), &status);
-    MemBuffer sink;
     for (size_t i = 1; i < bytes.size(); ++i) {
         PdfMem other(bytes[i].data(), static_cast<int>(bytes[i].size()), &status);
-        ASSERT_TRUE(Pdf::appendRebuilt(first, other, sink, u"part")) << i;
+        ASSERT_TRUE(Pdf::appendRebuilt(first, other, u"part")) << i;
     }
     ASSERT_EQ(first.pageList.count(), 9);
 
@@ -674,10 +672,9 @@ TEST(Merge, MergeInPlaceFailingPartWayRollsBack)
     PdfMem first(firstBytes.data(), static_cast<int>(firstBytes.size()), &status, limits);
     PdfMem second(secondBytes.data(), static_cast<int>(secondBytes.size()), &status);
     PdfMem third(thirdBytes.data(), static_cast<int>(thirdBytes.size()), &status);
-    MemBuffer sink;
-    ASSERT_TRUE(Pdf::appendRebuilt(first, second, sink, u"bravo"));
+    ASSERT_TRUE(Pdf::appendRebuilt(first, second, u"bravo"));
     const int objectsBefore = first.objects.count();
-    EXPECT_THROW(Pdf::appendRebuilt(first, third, sink, u"big"), Ex);
+    EXPECT_THROW(Pdf::appendRebuilt(first, third, u"big"), Ex);
     EXPECT_EQ(first.pageList.count(), 5);
     EXPECT_EQ(third.pageList.count(), 15);
     EXPECT_EQ(first.objects.count(), objectsBefore);
