@@ -84,6 +84,13 @@ void fillRandom(void* out, size_t n)
     }
 }
 
+size_t randomIndex(size_t count)
+{
+    uint32_t value = 0;
+    fillRandom(&value, sizeof value);
+    return value % count;
+}
+
 FixedSeams::FixedSeams(std::time_t time, uint32_t tick, uint64_t seed)
 {
     State& s = state();

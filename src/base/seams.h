@@ -12,6 +12,8 @@ uint32_t tickCountMs();
 std::time_t currentTime();
 // Unpredictable bytes, or a fixed sequence while the seams are fixed.
 void fillRandom(void* out, size_t n);
+// A random index below `count` (which must not be 0), made of four bytes of fillRandom.
+size_t randomIndex(size_t count);
 
 // While a FixedSeams object lives, the clock stands still at the given values and the random bytes
 // follow from the seed. Tests only; one at a time.

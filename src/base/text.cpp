@@ -210,7 +210,11 @@ std::u16string fromWinAnsi(std::string_view bytes)
     return out;
 }
 
-void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty)
+namespace {
+
+template <typename Char>
+void splitPieces(std::basic_string_view<Char> text, Char delimiter, std::vector<std::basic_string<Char>>& out,
+                 bool skipEmpty)
 {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -222,6 +226,18 @@ void splitString(std::string_view text, char delimiter, std::vector<std::string>
     }
     if (start < text.size())
         out.emplace_back(text.substr(start));
+}
+
+} // namespace
+
+void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty)
+{
+    splitPieces(text, delimiter, out, skipEmpty);
+}
+
+void splitString(std::u16string_view text, char16_t delimiter, std::vector<std::u16string>& out, bool skipEmpty)
+{
+    splitPieces(text, delimiter, out, skipEmpty);
 }
 
 int osMajorVersion() noexcept

@@ -61,6 +61,7 @@ std::u16string asciiLower(std::u16string_view text);
 // Appends the pieces of `text` between `delimiter`s to `out`. An empty piece between two delimiters
 // is kept only when skipEmpty is false; an empty piece after the last delimiter never is.
 void splitString(std::string_view text, char delimiter, std::vector<std::string>& out, bool skipEmpty);
+void splitString(std::u16string_view text, char16_t delimiter, std::vector<std::u16string>& out, bool skipEmpty);
 
 // The major version of the Windows the system presents itself as (named objects carry the "Local\"
 // prefix from version 5 on).

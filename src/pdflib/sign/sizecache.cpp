@@ -32,7 +32,7 @@ void loadLocked(SizeCache& c)
     const RegKey key(kKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
     c.text = key.readString(u"certSizeCache");
     std::vector<std::u16string> fields;
-    splitWString(c.text, u';', fields, true);
+    splitString(c.text, u';', fields, true);
     for (size_t i = 0; i + 1 < fields.size(); i += 2) {
         const std::string digits = toNarrow(fields[i + 1]);
         int size = 0;
@@ -42,22 +42,6 @@ void loadLocked(SizeCache& c)
 }
 
 } // namespace
-
-void splitWString(std::u16string_view text, char16_t separator, std::vector<std::u16string>& out, bool skipEmpty)
-{
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = text.find(separator, start);
-        if (end == std::u16string_view::npos) {
-            if (start < text.size())
-                out.emplace_back(text.substr(start));
-            return;
-        }
-        if (end > start || !skipEmpty)
-            out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 void loadCertSizeCache()
 {

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 class Certificate;
 
@@ -24,7 +22,3 @@ void recordTimestampSize(const std::string& urlList, int size);
 void deleteCertSizeRegistryValues();
 // Empties the in-memory copy so that the next use reads the registry again (tests).
 void clearCertSizeCacheMemory();
-
-// `text` split at `separator`; an empty inner field is kept unless `skipEmpty`, an empty last one
-// never.
-void splitWString(std::u16string_view text, char16_t separator, std::vector<std::u16string>& out, bool skipEmpty);

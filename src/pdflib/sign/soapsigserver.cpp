@@ -12,7 +12,6 @@
 
 #include "HlwSigH.h"
 
-#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -61,9 +60,7 @@ void callAnyServer(SoapFactory* factory, const std::vector<std::string>& serverU
         HlwSig::hlwsig_Credentials credentials{};
         credentials.userId = userId.data();
         credentials.passHash = passHash.data();
-        uint32_t random = 0;
-        fillRandom(&random, sizeof random);
-        const size_t index = random % remaining.size();
+        const size_t index = randomIndex(remaining.size());
         const std::string url = std::move(remaining[index]);
         remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(index));
 
@@ -93,15 +90,7 @@ const char* const kDefaultSigningServers =
 std::vector<std::string> splitSigningServers(std::string_view list)
 {
     std::vector<std::string> urls;
-    while (!list.empty()) {
-        const size_t end = list.find(';');
-        const std::string_view url = list.substr(0, end);
-        if (!url.empty())
-            urls.emplace_back(url);
-        if (end == std::string_view::npos)
-            break;
-        list.remove_prefix(end + 1);
-    }
+    splitString(list, ';', urls, true);
     return urls;
 }
 

@@ -14,28 +14,6 @@ namespace {
 
 constexpr const char* kStem = "timestampprotocol";
 
-std::vector<std::string> splitOnBlanks(std::string_view list)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(' ', start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        if (end > start)
-            fields.emplace_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return fields;
-}
-
-size_t randomIndex(size_t count)
-{
-    uint32_t value = 0;
-    fillRandom(&value, sizeof value);
-    return value % count;
-}
-
 } // namespace
 
 TimeStampProtocol::TimeStampProtocol(const MemBuffer& digestBuffer)
@@ -73,7 +51,8 @@ void TimeStampProtocol::buildRequest(const MemBuffer& digest, MemBuffer& out)
 
 void TimeStampProtocol::requestTimestamp(std::string_view urlList)
 {
-    std::vector<std::string> servers = splitOnBlanks(urlList);
+    std::vector<std::string> servers;
+    splitString(urlList, ' ', servers, true);
     std::string errorLog;
     HttpClient http;
     MemBuffer request;
