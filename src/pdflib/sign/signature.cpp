@@ -96,7 +96,7 @@ der::Bytes algorithm(const char* oid, bool nullParameters)
     return der::tlv(der::kSequence, content);
 }
 
-const EVP_MD* digestFor(const std::string& hashOid)
+const EVP_MD* digestFor(std::string_view hashOid)
 {
     return hashOid == kOidSha256 ? EVP_sha256() : EVP_sha1();
 }
@@ -205,7 +205,7 @@ std::unique_ptr<Signature> Signature::cloneSettings() const
 
 void Signature::hashRanges(const char* digestName, unsigned char* digest, unsigned& size) const
 {
-    const EVP_MD* md = std::string_view(digestName) == kOidSha256 ? EVP_sha256() : EVP_sha1();
+    const EVP_MD* md = digestFor(digestName);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     const bool ok = context && EVP_DigestInit_ex(context, md, nullptr) == 1 &&
                     (len1 <= 0 || EVP_DigestUpdate(context, buffer + start1, static_cast<size_t>(len1)) == 1) &&
