@@ -25,7 +25,7 @@ double writtenPrecision(const Tok& number)
 // The font and the objects only it refers to (descriptor, font file) leave the document.
 void discardFont(PdfObjects& objects, int fontObjectNumber)
 {
-    PdfObject* font = fontObjectNumber > 0 && fontObjectNumber < objects.count() ? objects.get(fontObjectNumber) : nullptr;
+    PdfObject* font = objects.get(fontObjectNumber);
     if (!font)
         return;
     const int descriptor = objects.getRefNumber(fontObjectNumber, "/FontDescriptor");
@@ -33,8 +33,7 @@ void discardFont(PdfObjects& objects, int fontObjectNumber)
     objects.unlinkObject(font);
     // Each leaves only when nothing else refers to it any more.
     for (int n : {descriptor, file})
-        if (PdfObject* o = n > 0 && n < objects.count() ? objects.get(n) : nullptr;
-            o && (!o->referencedBy || o->referencedBy->count() == 0))
+        if (PdfObject* o = objects.get(n); o && (!o->referencedBy || o->referencedBy->count() == 0))
             objects.unlinkObject(o);
 }
 
@@ -107,7 +106,7 @@ int standardFont(PdfObjects& objects)
 
 void Annotation::addToPageAnnots(PdfObjects& objects, int page, int annotation)
 {
-    PdfObject* pageObject = page > 0 && page < objects.count() ? objects.get(page) : nullptr;
+    PdfObject* pageObject = objects.get(page);
     if (!pageObject || !pageObject->value || pageObject->value->kind != TokDict)
         throw Ex("pdfobjects", 741, "invalid obnum");
     Tok* dict = pageObject->value.get();
@@ -136,7 +135,7 @@ int Annotation::addFontResource(PdfObject& stream, int fontObjectNumber, SigFont
     if (sigFont) {
         discardFont(objects, fontObjectNumber);
         font = embedSigFont(objects, *sigFont);
-    } else if (fontObjectNumber <= 0 || fontObjectNumber >= objects.count() || !objects.get(fontObjectNumber)) {
+    } else if (!objects.get(fontObjectNumber)) {
         font = standardFont(objects);
     }
 
@@ -154,13 +153,13 @@ int Annotation::addFontResource(PdfObject& stream, int fontObjectNumber, SigFont
 void Annotation::setNumberArray3(const double values[3], std::string_view key)
 {
     PdfObjects& objects = document_.objects;
-    PdfObject* object = objectNumber_ > 0 && objectNumber_ < objects.count() ? objects.get(objectNumber_) : nullptr;
+    PdfObject* object = objects.get(objectNumber_);
     if (!object || !object->isDictionary())
         throw Ex("arrayutil", 40, "invalid ob num");
     PdfObject* owner = object;
     Tok* array = object->value->get(key);
     if (array && array->kind == TokRef) {
-        owner = array->intValue > 0 && array->intValue < objects.count() ? objects.get(array->intValue) : nullptr;
+        owner = objects.get(array->intValue);
         array = owner ? owner->value.get() : nullptr;
     }
     if (!array || array->kind != TokArray) {
