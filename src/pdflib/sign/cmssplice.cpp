@@ -14,36 +14,20 @@ namespace {
 
 constexpr const char* kStem = "timestampprotocol";
 
-// The length in `octets` length octets (1: the short form) or in as many as it needs, if more.
-void appendLength(der::Bytes& out, size_t length, size_t octets)
-{
-    if (octets <= 1 && length < 0x80) {
-        out.push_back(static_cast<unsigned char>(length));
-        return;
-    }
-    size_t needed = 0;
-    for (size_t rest = length; rest != 0; rest >>= 8)
-        ++needed;
-    const size_t n = std::max(needed, octets > 1 ? octets - 1 : size_t{1});
-    out.push_back(static_cast<unsigned char>(0x80 | n));
-    for (size_t i = n; i > 0; --i)
-        out.push_back(static_cast<unsigned char>(i - 1 < sizeof(size_t) ? length >> (8 * (i - 1)) : 0));
-}
-
 // The unsigned-attributes element holding the token: [1] { SEQUENCE { id-aa-timeStampToken,
 // SET { token } } }, with two-octet lengths (25 header bytes) as long as they suffice.
 der::Bytes timestampAttribute(const std::vector<unsigned char>& token)
 {
     static const unsigned char kOid[] = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E};
     der::Bytes set{0x31};
-    appendLength(set, token.size(), 3);
+    der::appendLength(set, token.size(), 3);
     set.insert(set.end(), token.begin(), token.end());
     der::Bytes attribute{0x30};
-    appendLength(attribute, sizeof kOid + set.size(), 3);
+    der::appendLength(attribute, sizeof kOid + set.size(), 3);
     attribute.insert(attribute.end(), kOid, kOid + sizeof kOid);
     attribute.insert(attribute.end(), set.begin(), set.end());
     der::Bytes unsignedAttributes{0xA1};
-    appendLength(unsignedAttributes, attribute.size(), 3);
+    der::appendLength(unsignedAttributes, attribute.size(), 3);
     unsignedAttributes.insert(unsignedAttributes.end(), attribute.begin(), attribute.end());
     return unsignedAttributes;
 }
@@ -97,7 +81,7 @@ void addToSignature(CmsOutput& cms, const std::vector<unsigned char>& token)
         const size_t tag = tagLength(node);
         der::Bytes& header = headers[i];
         header.assign(node.headerBytes(), node.headerBytes() + tag);
-        appendLength(header, node.contentLength() + growth, node.headerLength() - tag);
+        der::appendLength(header, node.contentLength() + growth, node.headerLength() - tag);
         growth += header.size() - node.headerLength();
     }
     const size_t newSize = static_cast<size_t>(cms.message.size()) + growth;

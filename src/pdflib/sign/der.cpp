@@ -8,19 +8,19 @@
 
 namespace der {
 
-void appendLength(Bytes& out, size_t length)
+void appendLength(Bytes& out, size_t length, size_t minOctets)
 {
-    if (length < 0x80) {
+    if (minOctets <= 1 && length < 0x80) {
         out.push_back(static_cast<unsigned char>(length));
         return;
     }
-    unsigned char octets[sizeof(size_t)];
-    int n = 0;
+    size_t needed = 0;
     for (size_t rest = length; rest != 0; rest >>= 8)
-        octets[n++] = static_cast<unsigned char>(rest);
+        ++needed;
+    const size_t n = std::max(needed, minOctets > 1 ? minOctets - 1 : size_t{1});
     out.push_back(static_cast<unsigned char>(0x80 | n));
-    while (n > 0)
-        out.push_back(octets[--n]);
+    for (size_t i = n; i > 0; --i)
+        out.push_back(static_cast<unsigned char>(i - 1 < sizeof(size_t) ? length >> (8 * (i - 1)) : 0));
 }
 
 Bytes tlv(uint8_t tag, const unsigned char* content, size_t length)

@@ -11,7 +11,9 @@ namespace der {
 
 using Bytes = std::vector<unsigned char>;
 
-void appendLength(Bytes& out, size_t length);
+// The length in its shortest form, or in at least `minOctets` length octets (the first one, 0x8n,
+// counted) when more than one is asked for.
+void appendLength(Bytes& out, size_t length, size_t minOctets = 1);
 // Tag, length and content.
 Bytes tlv(uint8_t tag, const Bytes& content);
 Bytes tlv(uint8_t tag, const unsigned char* content, size_t length);
