@@ -242,13 +242,6 @@ bool mergesInPlace(const PdfMem& doc, const Tok* catalog)
            files->get("/Names")->kind == TokArray;
 }
 
-// The reference lists of an object whose value the merge rewrote wholesale.
-void relistReferences(PdfObject& object)
-{
-    object.references = std::make_unique<TokVector>();
-    object.references->collectReferences(object.value.get());
-}
-
 } // namespace
 
 void Pdf::stripCatalogKeys(const PdfObjects& objects, Tok& catalog)
@@ -408,8 +401,7 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& tit
         const int newCatalog = fromFirst.copyObject(first.catalog, catalog.release());
         remapReferences(fromFirst, catalogValue);
         catalogValue->setObjectNumber(newCatalog);
-        catalogRaw->references = std::make_unique<TokVector>();
-        catalogRaw->references->collectReferences(catalogValue);
+        catalogRaw->relistReferences();
         const int info = fromFirst.mapIfPresent(first.info);
         const int encrypt = fromFirst.mapIfPresent(first.encrypt);
         int signature = fromFirst.mapIfPresent(first.signature);
@@ -417,8 +409,7 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& tit
         // The appended pages follow under the same root; /Count becomes the total.
         writer.reparentPages(fromSecond, second, root);
         mergeEmbeddedFiles(fromSecond, second, *catalogValue);
-        catalogRaw->references = std::make_unique<TokVector>();
-        catalogRaw->references->collectReferences(catalogValue);
+        catalogRaw->relistReferences();
         if (signature == 0 && second.signature > 0)
             signature = fromSecond.mapIfPresent(second.signature);
         table.registerAllReferrers();
@@ -486,7 +477,7 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
 
         mergeEmbeddedFiles(fromSecond, second, *catalog->value);
         catalog->value->setObjectNumber(first.catalog);
-        relistReferences(*catalog);
+        catalog->relistReferences();
         catalog->modified = true;
         if (first.signature <= 0 && second.signature > 0)
             first.signature = fromSecond.mapIfPresent(second.signature);
@@ -524,7 +515,7 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
         table.truncate(oldCount);
         catalog->value = std::move(oldCatalog);
         catalog->value->setObjectNumber(first.catalog);
-        relistReferences(*catalog);
+        catalog->relistReferences();
         first.outlines = oldOutlines;
         first.signature = oldSignature;
         table.registerAllReferrers();

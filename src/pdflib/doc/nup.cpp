@@ -100,8 +100,7 @@ PageDict* addSheet(PdfMem& document, Tok* kids, const NupLayout& layout)
     auto sheet = std::make_unique<PageDict>(n, document.pages, layout.sheetWidth, layout.sheetHeight);
     sheet->table = &objects;
     sheet->modified = true;
-    sheet->references = std::make_unique<TokVector>();
-    sheet->references->collectReferences(sheet->value.get());
+    sheet->relistReferences();
     auto* raw = static_cast<PageDict*>(objects.put(n, std::move(sheet)));
     objects.updateReferrers(n);
     auto kid = Tok::newRef(n);
@@ -203,8 +202,7 @@ NupLayout build(PdfMem& document, int sheetWidth, int sheetHeight, int perSheet,
             if (!shared)
                 form.value->add("/Matrix", layout.placementMatrix(i, n, width));
             form.value->setObjectNumber(n);
-            form.references = std::make_unique<TokVector>();
-            form.references->collectReferences(form.value.get());
+            form.relistReferences();
             form.modified = true;
             objects.put(n, std::move(forms.forms[f]));
             objects.updateReferrers(n);

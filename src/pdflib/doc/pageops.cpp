@@ -45,8 +45,7 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
         page->modified = true;
         auto* pageDict = static_cast<PageDict*>(page);
         pageDict->table = &doc.objects;
-        page->references = std::make_unique<TokVector>();
-        page->references->collectReferences(page->value.get());
+        page->relistReferences();
 
         if (content && length > 0) {
             const int s = doc.objects.count();

@@ -124,6 +124,12 @@ TokPtr PdfObject::removeItem(const Tok* t, Tok* within)
     return removed;
 }
 
+void PdfObject::relistReferences()
+{
+    references = std::make_unique<TokVector>();
+    references->collectReferences(value.get());
+}
+
 StreamDict::StreamDict(int objectNumber)
     : PdfObject(objectNumber, std::make_unique<Tok>(TokDict, objectNumber))
 {

@@ -49,6 +49,10 @@ public:
     // list. Returns the item (null when none was found); sets modified on success.
     TokPtr removeItem(const Tok* t, Tok* within = nullptr);
 
+    // A fresh references list, collected from the value (after the value was rewritten wholesale).
+    // The referrer lists of the objects it points to are left as they are.
+    void relistReferences();
+
     bool isDictionary() const noexcept { return value && value->kind == TokDict; }
 };
 

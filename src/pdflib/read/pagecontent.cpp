@@ -273,8 +273,7 @@ int PdfMem::importPageAsXObject(PdfMem& other)
 
     const int n = objects.nextNumber();
     xobject->value->setObjectNumber(n);
-    xobject->references = std::make_unique<TokVector>();
-    xobject->references->collectReferences(xobject->value.get());
+    xobject->relistReferences();
     xobject->modified = true;
     objects.put(n, std::move(xobject));
     objects.updateReferrers(n);

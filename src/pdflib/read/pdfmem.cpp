@@ -26,8 +26,7 @@ PdfMem::PdfMem(InputLimits limits)
     pageTree->value->addInteger("/Count", 0);
     pageTree->modified = true;
     for (auto* o : {catalogObject.get(), pageTree.get()}) {
-        o->references = std::make_unique<TokVector>();
-        o->references->collectReferences(o->value.get());
+        o->relistReferences();
     }
     objects.put(1, std::move(catalogObject));
     objects.put(2, std::move(pageTree));

@@ -190,8 +190,7 @@ void Annotation::setNumberArray3(const double values[3], std::string_view key)
         changed = true;
     }
     if (changed) {
-        owner->references = std::make_unique<TokVector>();
-        owner->references->collectReferences(owner->value.get());
+        owner->relistReferences();
         owner->modified = true;
     }
     objects.updateReferrers(owner->objectNumber);
