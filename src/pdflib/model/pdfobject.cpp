@@ -149,7 +149,7 @@ std::unique_ptr<StreamDict> StreamDict::fromData(int objectNumber, const void* d
 
 std::unique_ptr<StreamDict> StreamDict::fromParsed(int objectNumber, TokPtr dictionary, InStream& in,
                                                    std::unique_ptr<TokVector> references, int length,
-                                                   PdfCrypt* security)
+                                                   PdfCrypt* security, bool borrowFromInput)
 {
     auto s = std::unique_ptr<StreamDict>(new StreamDict(objectNumber));
     s->value = std::move(dictionary);
@@ -174,6 +174,10 @@ std::unique_ptr<StreamDict> StreamDict::fromParsed(int objectNumber, TokPtr dict
 
     const bool exempt = s->isXRefStream || (s->isMetadata && security && !security->encryptMetadata());
     if (!security || exempt) {
+        if (borrowFromInput) {
+            s->bytes.borrow(data, length);
+            return s;
+        }
         if (!s->bytes.initWithCapacity(length) || !s->bytes.writeBytes(data, length))
             throw Ex(kSrc, __LINE__, "out of memory for stream data");
         return s;
@@ -186,6 +190,16 @@ std::unique_ptr<StreamDict> StreamDict::fromParsed(int objectNumber, TokPtr dict
     if (s->bytes.size() != length)
         s->setLength(s->bytes.size());
     return s;
+}
+
+void StreamDict::ownBytes()
+{
+    if (bytes.ownsData())
+        return;
+    MemBuffer copy;
+    if (!copy.initWithCapacity(bytes.size()) || !copy.writeBytes(bytes.data(), bytes.size()))
+        throw Ex(kSrc, __LINE__, "out of memory for stream data");
+    bytes.swap(copy);
 }
 
 void StreamDict::setLength(int n)

@@ -62,7 +62,8 @@ public:
     bool isMetadata = false;
     // /Type /XRef: cross-reference streams are never encrypted in files.
     bool isXRefStream = false;
-    // The stream data as stored in the file (still encoded), decrypted in memory.
+    // The stream data as stored in the file (still encoded), decrypted in memory. Bytes needing no
+    // decryption may be borrowed from a file buffer that outlives the document (ownBytes copies them).
     MemBuffer bytes;
     // The bytes went through the document's security handler when they were read (or were exempt
     // from it): a /Crypt filter stage has nothing left to undo.
@@ -75,10 +76,14 @@ public:
 
     // A stream read from a file: `in` stands just after the "stream" keyword. The end of line after
     // the keyword is skipped, then `length` bytes are taken (cut at the end of the data), decrypted
-    // through `security` unless it is null or the stream is exempt.
+    // through `security` unless it is null or the stream is exempt. With `borrowFromInput`, bytes that
+    // need no decryption stay where they are in `in`, which must then outlive the stream.
     static std::unique_ptr<StreamDict> fromParsed(int objectNumber, TokPtr dictionary, InStream& in,
                                                   std::unique_ptr<TokVector> references, int length,
-                                                  PdfCrypt* security);
+                                                  PdfCrypt* security, bool borrowFromInput = false);
+
+    // Copies borrowed bytes into memory of the stream's own (before it leaves its document).
+    void ownBytes();
 
     // /Length becomes the integer n (a reference there is dropped from the references list).
     void setLength(int n);

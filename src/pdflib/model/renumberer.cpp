@@ -42,6 +42,8 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
     // point into, can go before the target does.
     if (!ownsTarget_ && object->value)
         object->value->ownText();
+    if (!ownsTarget_ && object->kind == PdfObject::Stream)
+        static_cast<StreamDict*>(object)->ownBytes();
     if (object->referencedBy)
         object->referencedBy->truncate(0);
     if (object->kind == PdfObject::Page)

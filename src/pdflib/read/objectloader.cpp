@@ -207,8 +207,10 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
     streamBytesLoaded_ += extent.length;
     // fromParsed passes over the one line end it stands on.
     in.setPosition(extent.lineEnd);
+    // Like the text of values, stream bytes the handler need not decrypt stay in the file's buffer
+    // while it outlives the document.
     auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), extent.length,
-                                         security.get());
+                                         security.get(), bytesOutliveDocument_);
     if (extent.length != extent.declared) {
         // /Length was wrong or unusable: the object differs from the file now, and an update writes
         // it again. A /Length that is no number at all goes, with any references inside it.
