@@ -28,11 +28,10 @@ inline Tok* str(const char* token)
 inline Tok* dict(std::initializer_list<std::pair<const char*, Tok*>> pairs)
 {
     auto* d = new Tok(TokDict);
-    d->values = std::make_unique<TokVector>();
-    d->keys = std::make_unique<TokVector>();
+    d->reserveItems(static_cast<int>(pairs.size()), true);
     for (auto it = std::rbegin(pairs); it != std::rend(pairs); ++it) {
-        d->keys->push(Tok::newName(it->first).release());
-        d->values->push(it->second);
+        d->keys()->push(Tok::newName(it->first).release());
+        d->values()->push(it->second);
     }
     return d;
 }

@@ -60,8 +60,8 @@ public:
                     if (page->references)
                         page->references->removeExact(page->value->item(at));
                     page->value->removeAt(at);
-                    delete (*page->value->keys)[at];
-                    page->value->keys->removeAt(at);
+                    delete (*page->value->keys())[at];
+                    page->value->keys()->removeAt(at);
                 }
                 continue;
             }
@@ -118,8 +118,8 @@ void putKey(Tok* dictionary, std::string_view key, TokPtr value)
     const int at = dictionary->findKey(key);
     if (at >= 0) {
         dictionary->removeAt(at);
-        delete (*dictionary->keys)[at];
-        dictionary->keys->removeAt(at);
+        delete (*dictionary->keys())[at];
+        dictionary->keys()->removeAt(at);
     }
     dictionary->add(key, std::move(value));
 }
@@ -130,8 +130,8 @@ void dropKey(Tok* dictionary, std::string_view key)
     if (at < 0)
         return;
     dictionary->removeAt(at);
-    delete (*dictionary->keys)[at];
-    dictionary->keys->removeAt(at);
+    delete (*dictionary->keys())[at];
+    dictionary->keys()->removeAt(at);
 }
 
 // The /Names array of the embedded-files tree of a catalog dictionary, as one flat copy; null when the

@@ -28,10 +28,10 @@ void forgetReferences(TokVector& list, const Tok* tree) noexcept
 void removeKey(StreamDict& stream, const char* key)
 {
     Tok* dict = stream.value.get();
-    for (int i = dict->findKey(key); i >= 0 && dict->keys; i = dict->findKey(key)) {
+    for (int i = dict->findKey(key); i >= 0 && dict->keys(); i = dict->findKey(key)) {
         TokPtr removed = dict->removeAt(i);
-        delete (*dict->keys)[i];
-        dict->keys->removeAt(i);
+        delete (*dict->keys())[i];
+        dict->keys()->removeAt(i);
         if (stream.references)
             forgetReferences(*stream.references, removed.get());
     }

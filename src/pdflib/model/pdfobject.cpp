@@ -31,9 +31,9 @@ TokPtr takeOut(Tok* within, const Tok* t)
             continue;
         if (standsFor(item, t)) {
             TokPtr removed = within->removeAt(i);
-            if (within->kind == TokDict && within->keys && i < within->keys->count()) {
-                delete (*within->keys)[i];
-                within->keys->removeAt(i);
+            if (within->kind == TokDict && within->keys() && i < within->keys()->count()) {
+                delete (*within->keys())[i];
+                within->keys()->removeAt(i);
             }
             return removed;
         }

@@ -155,9 +155,9 @@ void PdfObjects::removeAt(PdfObject* object, Tok* dictionary, int i)
     object->modified = true;
     TokPtr value = dictionary->removeAt(i);
     TokPtr key;
-    if (dictionary->keys && i < dictionary->keys->count()) {
-        key.reset((*dictionary->keys)[i]);
-        dictionary->keys->removeAt(i);
+    if (dictionary->keys() && i < dictionary->keys()->count()) {
+        key.reset((*dictionary->keys())[i]);
+        dictionary->keys()->removeAt(i);
     }
     // The references the value held leave this object's list; an object this one no longer refers to
     // at all forgets it as a referrer.
@@ -262,7 +262,7 @@ void PdfObjects::appendRefToArray(int n, std::string_view key, int m)
             auto wrapped = std::make_unique<Tok>(TokArray, o->objectNumber);
             wrapped->push(std::move(single));
             array = wrapped.get();
-            o->value->values->insertAt(i, wrapped.release());
+            o->value->values()->insertAt(i, wrapped.release());
         }
     } else if (current->kind == TokArray) {
         array = current;

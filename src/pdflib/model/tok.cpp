@@ -42,7 +42,7 @@ Tok::Tok(int kind, int objectNumber) noexcept
 {
 }
 
-static_assert(sizeof(Tok) == 40, "a Tok is one pool block");
+static_assert(sizeof(Tok) == 24, "a Tok is one pool block");
 static_assert(InputLimits{}.maxObjectNumber <= (1 << 23) - 1, "object numbers fit a Tok's 24 bits");
 
 void* Tok::operator new(std::size_t)
@@ -63,20 +63,70 @@ void Tok::operator delete(Tok* p, std::destroying_delete_t) noexcept
     SlabPool<sizeof(Tok)>::release(p);
 }
 
+void* TokLists::operator new(std::size_t)
+{
+    return SlabPool<sizeof(TokLists)>::allocate();
+}
+
+void TokLists::operator delete(void* p, std::size_t) noexcept
+{
+    SlabPool<sizeof(TokLists)>::release(p);
+}
+
+void* TokKeyedLists::operator new(std::size_t)
+{
+    return SlabPool<sizeof(TokKeyedLists)>::allocate();
+}
+
+void TokKeyedLists::operator delete(void* p, std::size_t) noexcept
+{
+    SlabPool<sizeof(TokKeyedLists)>::release(p);
+}
+
 Tok::~Tok()
 {
-    if (values)
-        values->deleteAll();
-    if (keys)
-        keys->deleteAll();
     freeText();
+    if (!hasLists_)
+        return;
+    lists_->values.deleteAll();
+    if (keyedLists_) {
+        auto* keyed = static_cast<TokKeyedLists*>(lists_);
+        keyed->keys.deleteAll();
+        delete keyed;
+    } else {
+        delete lists_;
+    }
+}
+
+// An array's lists become a dictionary's by moving the items into keyed lists.
+void Tok::makeLists(bool keyed, int capacity)
+{
+    if (hasLists_ && (keyedLists_ || !keyed))
+        return;
+    TokLists* fresh = keyed ? new TokKeyedLists(capacity) : new TokLists(capacity);
+    if (hasLists_) {
+        fresh->span = lists_->span;
+        fresh->values = std::move(lists_->values);
+        delete lists_;
+    } else {
+        fresh->span = text_;
+    }
+    lists_ = fresh;
+    hasLists_ = 1;
+    keyedLists_ = keyed ? 1 : 0;
+}
+
+void Tok::reserveItems(int n, bool keyed)
+{
+    makeLists(keyed, n > 0 ? n : 1);
 }
 
 void Tok::freeText() noexcept
 {
+    const char*& slot = textSlot();
     if (ownsText)
-        delete[] text;
-    text = nullptr;
+        delete[] slot;
+    slot = nullptr;
     length = 0;
     ownsText = false;
 }
@@ -85,9 +135,16 @@ void Tok::setText(std::string_view s)
 {
     char* p = copyText(s);
     freeText();
-    text = p;
+    textSlot() = p;
     length = static_cast<int>(s.size());
     ownsText = true;
+}
+
+void Tok::borrowText(const char* p, int n) noexcept
+{
+    freeText();
+    textSlot() = p;
+    length = p ? n : 0;
 }
 
 TokPtr Tok::newName(std::string_view nameWithSlash)
@@ -222,7 +279,7 @@ double Tok::getReal() const
 {
     if (!isReal)
         return kind == TokNumber ? intValue : 0.0;
-    if (!text)
+    if (!text())
         throw Ex(kSrc, __LINE__, "expected string");
     const std::string_view v = textView();
     return parseDecimal(v.substr(0, v.size() < 30 ? v.size() : 30));
@@ -267,32 +324,31 @@ TokPtr Tok::cloneWithin(CloneSpans& spans) const
     t->isReal = isReal;
     t->oldNumber = oldNumber;
     bool spanPushed = false;
-    if (text && length > 0) {
-        const char* inCopy = ownsText ? nullptr : spans.find(text, length);
+    if (hasLists_)
+        t->makeLists(keyedLists_, count() > 5 ? count() : 5);
+    if (const char* from = text(); from && length > 0) {
+        const char* inCopy = ownsText ? nullptr : spans.find(from, length);
         if (inCopy) {
-            t->text = inCopy;
-            t->length = length;
+            t->borrowText(inCopy, length);
         } else {
             t->setText(textView());
-            if (values || keys) {
-                spans.spans.push_back({text, text + length, t->text});
+            if (hasLists_) {
+                spans.spans.push_back({from, from + length, t->text()});
                 spanPushed = true;
             }
         }
     }
-    auto copyList = [&spans](const TokVector& from) {
-        auto list = std::make_unique<TokVector>(from.count() > 5 ? from.count() : 5);
+    auto copyList = [&spans](const TokVector& from, TokVector& to) {
         for (const Tok* item : from) {
             TokPtr c = item ? item->cloneWithin(spans) : nullptr;
-            list->push(c.get());
+            to.push(c.get());
             c.release();
         }
-        return list;
     };
-    if (values)
-        t->values = copyList(*values);
-    if (keys)
-        t->keys = copyList(*keys);
+    if (hasLists_)
+        copyList(lists_->values, *t->values());
+    if (keyedLists_)
+        copyList(*keys(), *t->keys());
     if (spanPushed)
         spans.spans.pop_back();
     return t;
@@ -313,7 +369,7 @@ void Tok::setObjectNumber(int n) noexcept
 
 void Tok::ownText()
 {
-    const char* oldBase = text;
+    const char* oldBase = text();
     const int oldLength = length;
     // A Tok that owns its text already keeps it; descendants may still borrow from elsewhere (a
     // file's bytes, say), and those copy theirs.
@@ -334,7 +390,7 @@ void Tok::ownText()
             k->rebase(oldBase, oldBase + oldLength, newBase);
     if (!copy)
         return;
-    text = copy;
+    textSlot() = copy;
     length = oldLength;
     ownsText = true;
 }
@@ -345,11 +401,12 @@ void Tok::ownText()
 void Tok::rebase(const char* oldBase, const char* oldEnd, const char* newBase)
 {
     if (!ownsText) {
-        if (kind == TokRef || kind == TokBoolean || kind == TokNull || !text || length <= 0) {
-            text = nullptr;
+        const char*& t = textSlot();
+        if (kind == TokRef || kind == TokBoolean || kind == TokNull || !t || length <= 0) {
+            t = nullptr;
             length = 0;
-        } else if (oldBase && text >= oldBase && text + length <= oldEnd) {
-            text = newBase + (text - oldBase);
+        } else if (oldBase && t >= oldBase && t + length <= oldEnd) {
+            t = newBase + (t - oldBase);
         } else {
             setText(textView());
         }
@@ -377,25 +434,22 @@ void Tok::collectRefNumbers(Vector<int>& out) const
 
 void Tok::push(TokPtr v)
 {
-    if (!values)
-        values = std::make_unique<TokVector>();
-    values->push(v.get());
+    makeLists(false, 5);
+    lists_->values.push(v.get());
     v.release();
 }
 
 void Tok::pushFront(TokPtr v)
 {
-    if (!values)
-        values = std::make_unique<TokVector>();
-    values->insertAt(0, v.get());
+    makeLists(false, 5);
+    lists_->values.insertAt(0, v.get());
     v.release();
 }
 
 void Tok::pushKey(TokPtr k)
 {
-    if (!keys)
-        keys = std::make_unique<TokVector>();
-    keys->push(k.get());
+    makeLists(true, 5);
+    keys()->push(k.get());
     k.release();
 }
 
@@ -403,28 +457,28 @@ void Tok::setItem(int i, TokPtr v)
 {
     if (i < 0)
         return;
-    if (!values)
-        values = std::make_unique<TokVector>();
-    Tok* old = values->get(i);
-    values->set(i, v.release());
+    makeLists(false, 5);
+    Tok* old = lists_->values.get(i);
+    lists_->values.set(i, v.release());
     delete old;
 }
 
 TokPtr Tok::removeAt(int i)
 {
-    if (!values || i < 0 || i >= values->count())
+    if (!hasLists_ || i < 0 || i >= lists_->values.count())
         return nullptr;
-    TokPtr v((*values)[i]);
-    values->removeAt(i);
+    TokPtr v(lists_->values[i]);
+    lists_->values.removeAt(i);
     return v;
 }
 
 int Tok::findKey(std::string_view keyWithSlash) const noexcept
 {
-    if (!values || !keys)
+    const TokVector* keyList = keys();
+    if (!keyList)
         return -1;
-    for (int i = 0; i < keys->count(); ++i) {
-        const Tok* k = (*keys)[i];
+    for (int i = 0; i < keyList->count(); ++i) {
+        const Tok* k = (*keyList)[i];
         if (k && k->kind == TokName && k->equals(keyWithSlash))
             return i;
     }

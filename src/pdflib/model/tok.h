@@ -28,9 +28,36 @@ enum TokKind : int {
 class Tok;
 using TokPtr = std::unique_ptr<Tok>;
 
+// The lists of an array (TokLists) or a dictionary (TokKeyedLists), allocated with the first item.
+// They also hold the value's text pointer, which for a parsed container spans its source from the
+// opener to the closer (ownText and clone copy that span once for the whole tree).
+struct TokLists {
+    const char* span = nullptr;
+    TokVector values;
+
+    explicit TokLists(int capacity) noexcept
+        : values(capacity)
+    {
+    }
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+};
+
+struct TokKeyedLists : TokLists {
+    TokVector keys;
+
+    explicit TokKeyedLists(int capacity) noexcept
+        : TokLists(capacity)
+        , keys(capacity)
+    {
+    }
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+};
+
 class Tok final {
 public:
-    // The fields are packed so that a Tok takes 40 bytes: a large document holds millions of them.
+    // The fields are packed so that a Tok takes 24 bytes: a large document holds millions of them.
     // Object numbers never exceed InputLimits' cap of 8,388,607, which fits 24 bits with a sign.
 
     // A number's integer part; 0/1 of a boolean; a reference's object number; for the root value of
@@ -39,19 +66,29 @@ public:
     int length = 0;
     // The indirect object this Tok belongs to (0: none).
     int objectNumber : 24 = 0;
-    int kind : 8 = TokNone; // a TokKind
+    int kind : 5 = TokNone; // a TokKind
+
+private:
+    // Which member of the union below is in use: set once the first item or key arrives, whatever
+    // the kind says (a caller may turn a malformed /Parent dictionary into a reference and back).
+    unsigned hasLists_ : 1 = 0;
+    unsigned keyedLists_ : 1 = 0;
+
+public:
     // A reference's object number before renumbering (0: not renumbered yet).
     int oldNumber : 29 = 0;
     unsigned isReal : 1 = 0;
     unsigned ownsText : 1 = 0;
     // One of the dictionary keys every document shares (sharedKey): never changed, never freed.
     unsigned shared : 1 = 0;
-    const char* text = nullptr;
-    // Array items or dictionary values; dictionary keys (names) at the same indexes. The parser stores
-    // a dictionary's pairs in the reverse of their file order and TokWriter writes them last to first.
-    std::unique_ptr<TokVector> values;
-    std::unique_ptr<TokVector> keys;
 
+private:
+    union {
+        const char* text_ = nullptr;
+        TokLists* lists_;
+    };
+
+public:
     explicit Tok(int kind = TokNone, int objectNumber = 0) noexcept;
     ~Tok();
     static void* operator new(std::size_t size);
@@ -84,10 +121,15 @@ public:
     static TokPtr arrayAddRef(TokPtr array, int n);
 
     // Text.
+    // The bytes of a scalar, or a parsed container's source span; null when there are none.
+    const char* text() const noexcept { return hasLists_ ? lists_->span : text_; }
     void setText(std::string_view text); // owned copy
+    // Points at bytes owned elsewhere (the parser's input, say), which must outlive this Tok.
+    void borrowText(const char* text, int length) noexcept;
     std::string_view textView() const noexcept
     {
-        return text && length > 0 ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
+        const char* t = text();
+        return t && length > 0 ? std::string_view(t, static_cast<size_t>(length)) : std::string_view();
     }
     std::string toStdString() const { return std::string(textView()); }
     bool nameToString(std::string& out) const;
@@ -109,13 +151,23 @@ public:
     void collectRefNumbers(Vector<int>& out) const;
 
     // Arrays and dictionaries.
+    // Array items or dictionary values; dictionary keys (names) at the same indexes. The parser stores
+    // a dictionary's pairs in the reverse of their file order and TokWriter writes them last to first.
+    // Null until the first item (or key) arrives.
+    TokVector* values() const noexcept { return hasLists_ ? &lists_->values : nullptr; }
+    TokVector* keys() const noexcept
+    {
+        return keyedLists_ ? &static_cast<TokKeyedLists*>(lists_)->keys : nullptr;
+    }
+    // Makes the lists now, sized for n items (and n keys when `keyed`), as the parser knows them.
+    void reserveItems(int n, bool keyed);
     void push(TokPtr v);
     void pushFront(TokPtr v);
     void pushKey(TokPtr k);
-    int count() const noexcept { return values ? values->count() : 0; }
-    int keyCount() const noexcept { return keys ? keys->count() : 0; }
-    Tok* item(int i) const noexcept { return values ? values->get(i) : nullptr; }
-    Tok* key(int i) const noexcept { return keys ? keys->get(i) : nullptr; }
+    int count() const noexcept { return hasLists_ ? lists_->values.count() : 0; }
+    int keyCount() const noexcept { return keyedLists_ ? keys()->count() : 0; }
+    Tok* item(int i) const noexcept { return hasLists_ ? lists_->values.get(i) : nullptr; }
+    Tok* key(int i) const noexcept { return keyedLists_ ? keys()->get(i) : nullptr; }
     Tok* valueAt(int i) const noexcept { return item(i); }
     // Replaces item i (freeing the old one); grows with null items when i is past the end.
     void setItem(int i, TokPtr v);
@@ -132,6 +184,8 @@ public:
     void setRect(std::string_view keyWithSlash, double a, double b, double c, double d);
 
 private:
+    const char*& textSlot() noexcept { return hasLists_ ? lists_->span : text_; }
+    void makeLists(bool keyed, int capacity);
     void freeText() noexcept;
     void rebase(const char* oldBase, const char* oldEnd, const char* newBase);
     struct CloneSpans;

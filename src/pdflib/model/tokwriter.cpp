@@ -80,18 +80,18 @@ void TokWriter::write(const Tok* t)
     // Numbers, strings, keywords, names.
     if (t->kind == TokKeyword && t->equals("endobj"))
         put("\n");
-    const bool hasText = t->text && t->length > 0;
-    if (t->kind == TokNumber && !t->text) {
+    const bool hasText = t->text() && t->length > 0;
+    if (t->kind == TokNumber && !t->text()) {
         const std::string s = std::to_string(t->intValue);
         put(s.data(), static_cast<int>(s.size()));
     } else if (t->kind == TokString && security_ && hasText) {
         security_->encryptString(t->textView(), *sink_);
     } else if (hasText) {
-        put(t->text, t->length);
+        put(t->text(), t->length);
     } else {
         put(t->kind == TokString ? "()" : "null ");
     }
-    if (hasText && isLetter(t->text[0]))
+    if (hasText && isLetter(t->text()[0]))
         put("\n");
     else if (t->kind != TokString)
         put(" ");

@@ -30,8 +30,7 @@ void setSpan(Tok& t, const InStream* in, const char* begin, const char* end) noe
     const char* first = in->data();
     const char* last = first + in->length();
     if (le(first, begin) && le(begin, end) && le(end, last)) {
-        t.text = begin;
-        t.length = static_cast<int>(end - begin);
+        t.borrowText(begin, static_cast<int>(end - begin));
     }
 }
 
@@ -135,7 +134,7 @@ void OpCodes::addTwoCharOp(char first, char second, Handler handler)
 
 OpCodes::Handler OpCodes::findHandler(const Tok& keyword) const noexcept
 {
-    const auto* text = reinterpret_cast<const unsigned char*>(keyword.text);
+    const auto* text = reinterpret_cast<const unsigned char*>(keyword.text());
     if (keyword.length == 1)
         return oneChar_[text[0]];
     if (keyword.length != 2)
@@ -241,8 +240,7 @@ bool OpCodes::pushFillCopy()
     if (keyword_->ownsText) {
         copy->setText(keyword_->textView());
     } else {
-        copy->text = keyword_->text;
-        copy->length = keyword_->length;
+        copy->borrowText(keyword_->text(), keyword_->length);
     }
     parser_->push(std::move(copy));
     return true;
@@ -288,13 +286,13 @@ bool OpCodes::opEndArray()
     auto array = std::make_unique<Tok>(TokArray, objectNumber_);
     // Sized once for its items: a document holds many small arrays, and growing each by steps would
     // cost far more memory than the items themselves.
-    array->values = std::make_unique<TokVector>(std::max(1, itemsAbove(stack, "[")));
+    array->reserveItems(std::max(1, itemsAbove(stack, "[")), false);
     TokPtr open;
     while (!open) {
         TokPtr item(stack.pop());
         if (!item) {
-            if (array->values)
-                std::reverse(array->values->begin(), array->values->end());
+            if (array->values())
+                std::reverse(array->values()->begin(), array->values()->end());
             TokWriter::dump(array.get());
             throw Ex(kSrc, __LINE__, "Invalid array. Could not find start.");
         }
@@ -305,9 +303,9 @@ bool OpCodes::opEndArray()
         else
             array->push(std::move(item));
     }
-    if (array->values)
-        std::reverse(array->values->begin(), array->values->end());
-    setSpan(*array, parser_->input(), open->text, keyword_->text);
+    if (array->values())
+        std::reverse(array->values()->begin(), array->values()->end());
+    setSpan(*array, parser_->input(), open->text(), keyword_->text());
     parser_->push(std::move(array));
     return true;
 }
@@ -319,10 +317,9 @@ bool OpCodes::opEndDictionary()
     TokStack& stack = parser_->stack();
     auto dict = std::make_unique<Tok>(TokDict, objectNumber_);
     const int pairs = std::max(1, (itemsAbove(stack, "<<") + 1) / 2);
-    dict->values = std::make_unique<TokVector>(pairs);
-    dict->keys = std::make_unique<TokVector>(pairs);
+    dict->reserveItems(pairs, true);
     auto finish = [&](const Tok& opener) {
-        setSpan(*dict, parser_->input(), opener.text, keyword_->text + keyword_->length);
+        setSpan(*dict, parser_->input(), opener.text(), keyword_->text() + keyword_->length);
         parser_->push(std::move(dict));
         return true;
     };
@@ -384,8 +381,8 @@ bool OpCodes::opBeginInlineImage()
             continue;
         const std::less_equal<const char*> le;
         const char* end = in.data() + in.position();
-        if (keyword_->text && !keyword_->ownsText && le(in.data(), keyword_->text) && le(keyword_->text, end))
-            keyword_->length = static_cast<int>(end - keyword_->text);
+        if (keyword_->text() && !keyword_->ownsText && le(in.data(), keyword_->text()) && le(keyword_->text(), end))
+            keyword_->length = static_cast<int>(end - keyword_->text());
         return true;
     }
     throw Ex(kSrc, __LINE__, "opBeginInlineImage EI notfound");

@@ -156,8 +156,7 @@ void TokParser::readString()
         }
     }
     auto t = std::make_unique<Tok>(TokString, objectNumber_);
-    t->text = in.data() + start;
-    t->length = in.position() - start;
+    t->borrowText(in.data() + start, in.position() - start);
     if (securityHandler_)
         t->setText(securityHandler_->decryptString(t->textView()));
     push(std::move(t));
@@ -186,8 +185,7 @@ void TokParser::readNumber()
     if (!digits)
         return;
     auto t = std::make_unique<Tok>(TokNumber, objectNumber_);
-    t->text = in.data() + start;
-    t->length = in.position() - start;
+    t->borrowText(in.data() + start, in.position() - start);
     t->intValue = parseIntPrefix(t->textView());
     t->isReal = point ? 1 : 0;
     push(std::move(t));
@@ -202,8 +200,7 @@ void TokParser::readName()
     in.skip(1);
     const int run = runLength();
     auto t = std::make_unique<Tok>(TokName, objectNumber_);
-    t->text = in.data() + start;
-    t->length = 1 + run;
+    t->borrowText(in.data() + start, 1 + run);
     in.skip(run);
     if (run > 0 && isPdfWhiteSpace(in.peek()))
         in.skip(1);
@@ -241,8 +238,7 @@ TokPtr TokParser::scanKeyword()
             ++consumed;
     }
     auto t = std::make_unique<Tok>(TokKeyword, objectNumber_);
-    t->text = in.data() + start;
-    t->length = length;
+    t->borrowText(in.data() + start, length);
     in.skip(consumed);
     return t;
 }

@@ -68,7 +68,7 @@ bool PdfMem::borrowsFromSource(const Tok& value) const
         todo.pop_back();
         if (!t)
             continue;
-        if (!t->ownsText && t->text && t->length > 0 && (t->text < begin || t->text + t->length > end))
+        if (!t->ownsText && t->text() && t->length > 0 && (t->text() < begin || t->text() + t->length > end))
             return false;
         for (int i = 0; i < t->count(); ++i)
             todo.push_back(t->item(i));
@@ -199,7 +199,7 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
         return objects.put(n, makeObject(n, std::move(value), std::move(references)));
 
     InStream& in = *input_;
-    const int keywordEnd = static_cast<int>(streamKeyword->text - in.data()) + streamKeyword->length;
+    const int keywordEnd = static_cast<int>(streamKeyword->text() - in.data()) + streamKeyword->length;
     const StreamExtent extent = streamExtent(in, *value, keywordEnd, n, generation);
 
     if (streamBytesLoaded_ + extent.length > fileLength())

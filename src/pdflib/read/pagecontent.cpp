@@ -171,7 +171,7 @@ void PdfMem::addContentStream(PdfObject* page, bool over, std::string_view conte
             auto wrapped = std::make_unique<Tok>(TokArray, page->objectNumber);
             wrapped->push(std::move(single));
             array = wrapped.get();
-            dict->values->insertAt(k, wrapped.release());
+            dict->values()->insertAt(k, wrapped.release());
         }
     } else if (contents->kind == TokArray) {
         array = contents;

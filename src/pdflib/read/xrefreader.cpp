@@ -309,7 +309,7 @@ int PdfMem::loadOneSection(int offset, bool& classic)
     if (!streamKeyword)
         throw Ex(kSrc, __LINE__, "Could not find xref stream op");
     // The data begins after the end of line that follows the keyword itself.
-    in.setPosition(static_cast<int>(streamKeyword->text - in.data()) + streamKeyword->length);
+    in.setPosition(static_cast<int>(streamKeyword->text() - in.data()) + streamKeyword->length);
     const int length = directInt(*dictionary, "/Length");
     auto stream = StreamDict::fromParsed(number, std::move(dictionary), in, nullptr, length, nullptr);
     readXrefStream(*stream);

@@ -25,7 +25,7 @@ Tok* asArray(Tok& dict, std::string_view key)
     else
         delete value;
     Tok* result = array.get();
-    dict.values->set(i, array.release());
+    dict.values()->set(i, array.release());
     return result;
 }
 

@@ -145,8 +145,8 @@ void PdfWriter::undoReparenting()
         if (it->added) {
             const int at = it->page->value->findKey("/Parent");
             it->page->value->removeAt(at);
-            delete (*it->page->value->keys)[at];
-            it->page->value->keys->removeAt(at);
+            delete (*it->page->value->keys())[at];
+            it->page->value->keys()->removeAt(at);
             continue;
         }
         it->parent->kind = it->oldKind;

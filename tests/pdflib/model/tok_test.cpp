@@ -117,12 +117,10 @@ TEST(Tok, OwnTextRebasesBorrowedTreeAndCopiesForeignText)
 {
     std::string buffer = "[/Name 12 (str) 3 0 R]";
     auto a = std::make_unique<Tok>(TokArray);
-    a->text = buffer.data();
-    a->length = static_cast<int>(buffer.size());
+    a->borrowText(buffer.data(), static_cast<int>(buffer.size()));
     auto borrow = [&](int kind, size_t at, size_t len) {
         auto* t = new Tok(kind);
-        t->text = buffer.data() + at;
-        t->length = static_cast<int>(len);
+        t->borrowText(buffer.data() + at, static_cast<int>(len));
         return t;
     };
     a->push(own(borrow(TokName, 1, 5)));
@@ -131,8 +129,7 @@ TEST(Tok, OwnTextRebasesBorrowedTreeAndCopiesForeignText)
     a->push(own(borrow(TokRef, 16, 5)));
     std::string foreign = "/Elsewhere";
     auto* outside = new Tok(TokName);
-    outside->text = foreign.data();
-    outside->length = static_cast<int>(foreign.size());
+    outside->borrowText(foreign.data(), static_cast<int>(foreign.size()));
     a->push(own(outside));
     a->item(3)->intValue = 3;
 
@@ -141,7 +138,7 @@ TEST(Tok, OwnTextRebasesBorrowedTreeAndCopiesForeignText)
     foreign.assign(foreign.size(), 'Y');
     EXPECT_EQ(written(a.get()), "[/Name 12 (str)3 0 R /Elsewhere ]");
     EXPECT_TRUE(a->ownsText);
-    EXPECT_EQ(a->item(3)->text, nullptr);
+    EXPECT_EQ(a->item(3)->text(), nullptr);
 
     auto copy = a->clone();
     a.reset();
@@ -156,14 +153,11 @@ TEST(Tok, OwnTextOfAnOwningTreeCopiesBorrowedDescendants)
     auto dict = std::make_unique<Tok>(TokDict);
     dict->setText("<< >>");
     auto name = std::make_unique<Tok>(TokName);
-    name->text = file.data();
-    name->length = 9;
+    name->borrowText(file.data(), 9);
     auto inner = std::make_unique<Tok>(TokArray);
-    inner->text = file.data() + 10;
-    inner->length = 8;
+    inner->borrowText(file.data() + 10, 8);
     auto innerName = std::make_unique<Tok>(TokName);
-    innerName->text = file.data() + 11;
-    innerName->length = 6;
+    innerName->borrowText(file.data() + 11, 6);
     inner->push(std::move(innerName));
     dict->add("/A", std::move(name));
     dict->add("/B", std::move(inner));
@@ -180,12 +174,10 @@ TEST(Tok, CloneOfBorrowedValueOutlivesItsSource)
 {
     std::string buffer = "<</Names [(a.xml) <</F (a.xml)>>]>>";
     auto root = std::make_unique<Tok>(TokDict);
-    root->text = buffer.data();
-    root->length = static_cast<int>(buffer.size());
+    root->borrowText(buffer.data(), static_cast<int>(buffer.size()));
     auto borrow = [&](int kind, size_t at, size_t len) {
         auto t = std::make_unique<Tok>(kind);
-        t->text = buffer.data() + at;
-        t->length = static_cast<int>(len);
+        t->borrowText(buffer.data() + at, static_cast<int>(len));
         return t;
     };
     auto names = borrow(TokArray, 9, 25);
@@ -209,7 +201,7 @@ TEST(Tok, CloneOfBorrowedValueOutlivesItsSource)
     // Inside one clone, text is copied once and borrowed from there.
     EXPECT_TRUE(array->ownsText);
     EXPECT_FALSE(array->item(0)->ownsText);
-    EXPECT_EQ(array->item(0)->text, array->text + 1);
+    EXPECT_EQ(array->item(0)->text(), array->text() + 1);
 }
 
 TEST(Tok, NamesFromWideText)

@@ -73,8 +73,8 @@ TEST(ParseObject, DictionariesShareTheirKeys)
     EXPECT_EQ(written(copy.get()), whole);
     const int at = b.value->findKey("/Rotate");
     b.value->removeAt(at);
-    delete (*b.value->keys)[at];
-    b.value->keys->removeAt(at);
+    delete (*b.value->keys())[at];
+    b.value->keys()->removeAt(at);
     EXPECT_EQ(written(copy.get()), whole);
 }
 
@@ -117,7 +117,7 @@ TEST(ParseObject, HandsOutTheStreamKeyword)
     EXPECT_EQ(b.value->get("/Length")->intValue, 5);
     ASSERT_TRUE(b.stream);
     EXPECT_TRUE(b.stream->isKeyword("stream"));
-    EXPECT_EQ(b.stream->text - run.bytes.get(), static_cast<long>(text.find("stream")));
+    EXPECT_EQ(b.stream->text() - run.bytes.get(), static_cast<long>(text.find("stream")));
     EXPECT_EQ(run.parser.streamKeyword(), nullptr);
 }
 

@@ -158,7 +158,7 @@ TEST(TokParser, TokensBorrowTheInputAndCarryTheObjectNumber)
         EXPECT_EQ(t->objectNumber, 42) << i;
         EXPECT_FALSE(t->ownsText) << i;
     }
-    EXPECT_EQ(run.parser.stack().get(0)->text, run.bytes.get());
+    EXPECT_EQ(run.parser.stack().get(0)->text(), run.bytes.get());
     EXPECT_EQ(run.parser.stack().get(3)->item(0)->objectNumber, 42);
 }
 
@@ -197,7 +197,7 @@ TEST(TokParser, StringsAreDecryptedIntoOwnedText)
     EXPECT_EQ(describeStack(run.parser), "str:(abc)|name:/NAME |str:<6a6b>|arr:[(x(y)z)]");
     const Tok* s = run.parser.stack().get(0);
     EXPECT_TRUE(s->ownsText);
-    EXPECT_FALSE(s->text >= run.bytes.get() && s->text < run.bytes.get() + run.in.length());
+    EXPECT_FALSE(s->text() >= run.bytes.get() && s->text() < run.bytes.get() + run.in.length());
     EXPECT_TRUE(run.parser.stack().get(3)->item(0)->ownsText);
 
     // Without a handler the same strings borrow their text.
