@@ -533,6 +533,10 @@ TEST(Merge, RefusedMergesLeaveTheTargetUsable)
     directOutline.catalogExtra = "/Outlines << /Count 0 >>";
     Fixture noCount = signedNested();
     noCount.rootBody = "<< /Type /Pages /Kids [4 0 R] >>";
+    // Damaged: each page's later /Parent key, which wins, holds a dictionary instead of a reference.
+    Fixture dictionaryParent = named("Damaged", 2);
+    for (int page = 1; page <= 2; ++page)
+        dictionaryParent.pageExtra[page] = "/Parent << /Type /Pages /Kids [(x) [1 2] << /A /B >>] >>";
 
     struct Case {
         const char* name;
@@ -545,6 +549,7 @@ TEST(Merge, RefusedMergesLeaveTheTargetUsable)
         {"direct outline in the target", directOutline, bravo(), "Unsupported a file catalog outline", 1},
         {"direct outline in the appended file", alpha(), directOutline, "Unsupported b file catalog outline", 2},
         {"signed target without /Count", noCount, bravo(), "expected /Count on /Pages object", 2},
+        {"appended pages with a dictionary for /Parent", alpha(), dictionaryParent, "expecting obref", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
