@@ -25,12 +25,16 @@ class Vector {
 
 public:
     explicit Vector(int initialCapacity = 200) noexcept
-        : initialCapacity_(initialCapacity > 0 ? initialCapacity : 1)
+        : capacity_(initialCapacity > 0 ? -initialCapacity : -1)
     {
     }
     // Not virtual: a list of a parsed document's values is one of hundreds of thousands, and a
     // table pointer would be a third of it. Nothing is deleted through a Vector pointer.
-    ~Vector() { Slots::release(items_, capacity_); }
+    ~Vector()
+    {
+        if (items_)
+            Slots::release(items_, capacity_);
+    }
 
     Vector(const Vector&) = delete;
     Vector& operator=(const Vector&) = delete;
@@ -38,7 +42,7 @@ public:
     Vector& operator=(Vector&& other) noexcept
     {
         if (this != &other) {
-            Vector tmp(other.initialCapacity_);
+            Vector tmp(other.items_ ? other.capacity_ : -other.capacity_);
             tmp.swap(other);
             swap(tmp);
         }
@@ -46,12 +50,12 @@ public:
     }
 
     int count() const noexcept { return count_; }
-    int capacity() const noexcept { return capacity_; }
+    int capacity() const noexcept { return items_ ? capacity_ : 0; }
     bool empty() const noexcept { return count_ == 0; }
 
     T push(T item)
     {
-        if (count_ == capacity_)
+        if (count_ >= capacity_)
             grow(count_ + 1);
         items_[count_++] = item;
         return item;
@@ -77,7 +81,7 @@ public:
     {
         if (i < 0 || i > count_)
             return;
-        if (count_ == capacity_)
+        if (count_ >= capacity_)
             grow(count_ + 1);
         std::memmove(static_cast<void*>(items_ + i + 1), items_ + i, sizeof(T) * (count_ - i));
         items_[i] = item;
@@ -108,12 +112,16 @@ public:
             items_[--count_] = T{};
     }
 
-    // Frees the slot array: count = capacity = 0.
+    // Frees the slot array: count = capacity = 0. The next store allocates as many slots as there
+    // were.
     void clear() noexcept
     {
+        if (!items_)
+            return;
         Slots::release(items_, capacity_);
         items_ = nullptr;
-        count_ = capacity_ = 0;
+        capacity_ = -capacity_;
+        count_ = 0;
     }
 
     T* data() noexcept { return items_; }
@@ -130,7 +138,6 @@ public:
         std::swap(items_, other.items_);
         std::swap(capacity_, other.capacity_);
         std::swap(count_, other.count_);
-        std::swap(initialCapacity_, other.initialCapacity_);
     }
 
     // Byte lists append byte by byte under the same growth rule.
@@ -171,9 +178,10 @@ private:
 
     void grow(int needed)
     {
-        int newCapacity = capacity_;
+        const int initial = items_ ? capacity_ : -capacity_;
+        int newCapacity = items_ ? capacity_ : 0;
         while (newCapacity < needed) {
-            const int next = nextCapacity(newCapacity, initialCapacity_);
+            const int next = nextCapacity(newCapacity, initial);
             if (next <= newCapacity)
                 throw std::bad_alloc();
             newCapacity = next;
@@ -181,13 +189,14 @@ private:
         T* fresh = Slots::allocate(newCapacity);
         if (count_ > 0)
             std::memcpy(static_cast<void*>(fresh), items_, sizeof(T) * count_);
-        Slots::release(items_, capacity_);
+        if (items_)
+            Slots::release(items_, capacity_);
         items_ = fresh;
         capacity_ = newCapacity;
     }
 
     T* items_ = nullptr;
-    int capacity_ = 0;
+    // The number of slots; while none are allocated, minus the number the first store allocates.
+    int capacity_ = -200;
     int count_ = 0;
-    int initialCapacity_ = 200;
 };

@@ -56,3 +56,38 @@ TEST(Vector, RemoveAndInsertKeepOrderAndZeroTail)
     EXPECT_EQ(bytes.count(), 4);
     EXPECT_EQ(bytes[3], 'd');
 }
+
+// A list holds no slots until its first store, and after clear() or a move it takes stores again the
+// same way (push, set and insertAt each allocate), without touching freed slots.
+TEST(Vector, EmptyClearedAndMovedListsTakeStoresAgain)
+{
+    static_assert(sizeof(Vector<int*>) == 16, "a list is a pointer and two counts");
+    Vector<int> fresh(3);
+    EXPECT_EQ(fresh.capacity(), 0);
+    fresh.insertAt(0, 4);
+    EXPECT_EQ(fresh.capacity(), 3);
+
+    Vector<int> v(2);
+    for (int i = 0; i < 5; ++i)
+        v.push(i);
+    const int grown = v.capacity();
+    v.clear();
+    EXPECT_EQ(v.count(), 0);
+    EXPECT_EQ(v.capacity(), 0);
+    v.set(1, 8);
+    EXPECT_EQ(v.capacity(), grown); // as many slots as it had
+    EXPECT_EQ(v.get(0), 0);
+    EXPECT_EQ(v.get(1), 8);
+
+    Vector<int> moved(std::move(v));
+    EXPECT_EQ(moved.count(), 2);
+    EXPECT_EQ(v.count(), 0);
+    v.push(3);
+    EXPECT_EQ(v.get(0), 3);
+    Vector<int> assigned(7);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.get(1), 8);
+    moved.insertAt(0, 5);
+    EXPECT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved.get(0), 5);
+}

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t kListBlock = 24;
+constexpr std::size_t kListBlock = 16;
 static_assert(sizeof(TokVector) <= kListBlock, "a list fits one pool block");
 
 } // namespace
