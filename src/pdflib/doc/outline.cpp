@@ -149,7 +149,6 @@ int PdfOutlineTreeNoPdfMem::open(PdfObjects& table, int catalog)
     // No root, or /Outlines names nothing usable: a new empty root takes its place.
     PdfObject* root = table.newObject();
     root->references = std::make_unique<TokVector>();
-    root->referencedBy = std::make_unique<TokVector>();
     root_ = root->objectNumber;
     table.setRef(catalogObject, catalogObject->value.get(), "/Outlines", root_);
     return countItems(root_);
@@ -188,7 +187,6 @@ int PdfOutlineTreeNoPdfMem::addItem(int parent, const char16_t* title, int page,
         throw Ex(kSrc, __LINE__, "invalid ob num");
     PdfObject* item = table_->newObject();
     item->references = std::make_unique<TokVector>();
-    item->referencedBy = std::make_unique<TokVector>();
     const int n = item->objectNumber;
     setItem(n, title, page, x, y);
     appendChild(parent, n);

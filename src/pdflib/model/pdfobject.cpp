@@ -99,12 +99,10 @@ void PdfObject::addReferrer(Tok* root)
 {
     if (!root || root->intValue <= 0)
         return;
-    if (!referencedBy)
-        referencedBy = std::make_unique<TokVector>(1);
-    for (const Tok* t : *referencedBy)
+    for (const Tok* t : referencedBy)
         if (t == root || (t && t->intValue == root->intValue))
             return;
-    referencedBy->push(root);
+    referencedBy.push(root);
 }
 
 TokPtr PdfObject::removeItem(const Tok* t, Tok* within)

@@ -18,15 +18,15 @@ class PdfObject {
 public:
     enum Kind { Plain = 0, Page = 1, Stream = 2 };
 
-    int kind = Plain;
     int objectNumber = 0;
+    unsigned char kind = Plain; // a Kind
+    // Set by every edit; an incremental save writes only modified objects.
+    bool modified = false;
     // The reference Toks inside this object's value (owned by the value, not by the list).
     std::unique_ptr<TokVector> references;
     // The root values of the objects that refer to this one, at most one per referring object.
-    std::unique_ptr<TokVector> referencedBy;
+    TokVector referencedBy{1};
     TokPtr value;
-    // Set by every edit; an incremental save writes only modified objects.
-    bool modified = false;
 
     PdfObject(int objectNumber, TokPtr value, std::unique_ptr<TokVector> references = nullptr);
     virtual ~PdfObject();

@@ -51,7 +51,7 @@ PdfObject* PdfObjects::put(int n, std::unique_ptr<PdfObject> object)
                 if (r && r->kind == TokRef)
                     if (PdfObject* target = get(r->intValue); target && target != old)
                         forgetReferrer(target, old->value.get());
-        if (!object->referencedBy)
+        if (object->referencedBy.empty())
             object->referencedBy = std::move(old->referencedBy);
         delete old;
     }
@@ -171,12 +171,12 @@ void PdfObjects::removeAt(PdfObject* object, Tok* dictionary, int i)
 
 void PdfObjects::forgetReferrer(PdfObject* target, const Tok* root) noexcept
 {
-    if (!target->referencedBy || !root)
+    if (!root)
         return;
-    if (!target->referencedBy->removeExact(root) && root->intValue > 0)
-        for (int i = 0; i < target->referencedBy->count(); ++i)
-            if ((*target->referencedBy)[i]->intValue == root->intValue) {
-                target->referencedBy->removeAt(i);
+    if (!target->referencedBy.removeExact(root) && root->intValue > 0)
+        for (int i = 0; i < target->referencedBy.count(); ++i)
+            if (target->referencedBy[i]->intValue == root->intValue) {
+                target->referencedBy.removeAt(i);
                 return;
             }
 }
@@ -188,8 +188,7 @@ void PdfObjects::forgetReferences(int n, const Tok* t)
     PdfObject* o = get(n);
     if (!o)
         throw Ex(kSrc, __LINE__, "invalid obNum");
-    if (o->referencedBy)
-        o->referencedBy->removeReferences(t);
+    o->referencedBy.removeReferences(t);
 }
 
 void PdfObjects::updateReferrers(int n)
@@ -324,10 +323,10 @@ void PdfObjects::unlinkObject(PdfObject* object)
 
     // Every referrer gives up its references to the object. A referrer that no longer exists holds
     // nothing to give up.
-    if (object->referencedBy) {
+    if (!object->referencedBy.empty()) {
         Tok probe(TokRef);
         probe.intValue = n;
-        for (const Tok* root : *object->referencedBy) {
+        for (const Tok* root : object->referencedBy) {
             const int owner = root->objectNumber > 0 ? root->objectNumber : root->intValue;
             PdfObject* referrer = get(owner);
             if (!referrer || referrer == object)
@@ -375,8 +374,8 @@ void PdfObjects::rebuildReferences()
 void PdfObjects::registerAllReferrers()
 {
     for (PdfObject* o : *this)
-        if (o && o->referencedBy)
-            o->referencedBy->truncate(0);
+        if (o)
+            o->referencedBy.truncate(0);
     registerReferrersFrom(1);
 }
 
@@ -397,10 +396,8 @@ void PdfObjects::registerReferrersFrom(int start)
             if (!target)
                 continue;
             r->oldNumber = 0;
-            if (!target->referencedBy)
-                target->referencedBy = std::make_unique<TokVector>(1);
-            if (target->referencedBy->top() != root)
-                target->referencedBy->push(root);
+            if (target->referencedBy.top() != root)
+                target->referencedBy.push(root);
         }
     }
 }

@@ -44,8 +44,7 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
         object->value->ownText();
     if (!ownsTarget_ && object->kind == PdfObject::Stream)
         static_cast<StreamDict*>(object)->ownBytes();
-    if (object->referencedBy)
-        object->referencedBy->truncate(0);
+    object->referencedBy.truncate(0);
     if (object->kind == PdfObject::Page)
         static_cast<PageDict*>(object)->table = target_;
     target_->put(n, std::unique_ptr<PdfObject>(object));

@@ -89,8 +89,8 @@ std::unique_ptr<PdfObject> PdfMem::takeOutForCompare(int n)
     // What it refers to forgets it, so that no list of the objects left behind points into it.
     if (o->references && o->value)
         for (const Tok* r : *o->references)
-            if (PdfObject* target = r ? objects.get(r->intValue) : nullptr; target && target->referencedBy)
-                target->referencedBy->removeExact(o->value.get());
+            if (PdfObject* target = r ? objects.get(r->intValue) : nullptr; target)
+                target->referencedBy.removeExact(o->value.get());
     if (o->kind == PdfObject::Page)
         while (pageList.removeItem(static_cast<PageDict*>(o))) {
         }

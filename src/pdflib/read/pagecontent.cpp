@@ -38,9 +38,7 @@ std::vector<int> ancestorsOf(const PdfObjects& objects, const PageDict& page)
 // Whether an object other than `owner` refers to `object`.
 bool sharedWithOthers(const PdfObject& object, const PdfObject& owner) noexcept
 {
-    if (!object.referencedBy)
-        return false;
-    for (const Tok* root : *object.referencedBy)
+    for (const Tok* root : object.referencedBy)
         if (root && root != owner.value.get() && root->intValue != owner.objectNumber)
             return true;
     return false;

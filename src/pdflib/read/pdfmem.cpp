@@ -181,8 +181,7 @@ void PdfMem::adoptObjects(PdfObjects& table)
             continue;
         if (o->references)
             o->references->truncate(0);
-        if (o->referencedBy)
-            o->referencedBy->truncate(0);
+        o->referencedBy.truncate(0);
         o->objectNumber = n;
     }
     bindPages(objects);

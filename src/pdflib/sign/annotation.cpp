@@ -33,7 +33,7 @@ void discardFont(PdfObjects& objects, int fontObjectNumber)
     objects.unlinkObject(font);
     // Each leaves only when nothing else refers to it any more.
     for (int n : {descriptor, file})
-        if (PdfObject* o = objects.get(n); o && (!o->referencedBy || o->referencedBy->count() == 0))
+        if (PdfObject* o = objects.get(n); o && o->referencedBy.empty())
             objects.unlinkObject(o);
 }
 

@@ -640,9 +640,9 @@ TEST(Merge, MergeInPlaceKeepsReferenceListsExact)
     auto referrers = [&] {
         Lists lists;
         for (int n = 1; n < first.objects.count(); ++n)
-            if (const PdfObject* o = first.objects.get(n); o && o->referencedBy) {
+            if (const PdfObject* o = first.objects.get(n); o && !o->referencedBy.empty()) {
                 std::vector<const Tok*>& list = lists[n];
-                for (const Tok* t : *o->referencedBy)
+                for (const Tok* t : o->referencedBy)
                     list.push_back(t);
                 std::sort(list.begin(), list.end());
                 if (list.empty())

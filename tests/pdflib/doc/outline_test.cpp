@@ -188,8 +188,7 @@ TEST(OutlineOpen, CatalogWithoutUsableOutlinesGetsNewEmptyRoot)
         EXPECT_TRUE(t.get(root)->modified);
         EXPECT_TRUE(t.get(doc->catalog)->modified);
         // The catalog's reference is known to the table's lists.
-        ASSERT_TRUE(t.get(root)->referencedBy);
-        EXPECT_TRUE(t.get(root)->referencedBy->contains(t.getValue(doc->catalog)));
+        EXPECT_TRUE(t.get(root)->referencedBy.contains(t.getValue(doc->catalog)));
     }
 }
 
@@ -247,8 +246,8 @@ TEST(OutlineOpen, RepairsInconsistentLinksAndCounts)
     // The new links are in the reference lists: the page no longer lists item 11 as a referrer, the
     // root does.
     const Tok* itemA = t.getValue(11);
-    EXPECT_FALSE(t.get(3)->referencedBy && t.get(3)->referencedBy->contains(itemA));
-    EXPECT_TRUE(t.get(10)->referencedBy->contains(itemA));
+    EXPECT_FALSE(t.get(3)->referencedBy.contains(itemA));
+    EXPECT_TRUE(t.get(10)->referencedBy.contains(itemA));
 
     // The stale /Last must not make a new item replace B and C.
     const int added = tree.addItem(10, u"D", 3, nullptr, nullptr);
@@ -414,8 +413,8 @@ TEST(OutlineAdd, TwoItemsUnderTheRoot)
     for (int n : {root, a, b})
         EXPECT_TRUE(t.get(n)->modified) << n;
     // Both items are listed as referrers of the root and of the page.
-    EXPECT_TRUE(t.get(root)->referencedBy->contains(t.getValue(a)));
-    EXPECT_TRUE(t.get(3)->referencedBy->contains(t.getValue(b)));
+    EXPECT_TRUE(t.get(root)->referencedBy.contains(t.getValue(a)));
+    EXPECT_TRUE(t.get(3)->referencedBy.contains(t.getValue(b)));
 }
 
 TEST(OutlineAdd, NestedItemsCountAllDescendants)
@@ -576,7 +575,7 @@ TEST(OutlineAppend, CopiedItemsWithStaleLinksJoinTheEnd)
     EXPECT_EQ(linkErrors(t, 10), "");
     EXPECT_EQ(countOf(t, 10), "5");
     // The old root no longer counts as a referrer target of the moved items.
-    EXPECT_FALSE(t.get(19)->referencedBy && t.get(19)->referencedBy->contains(t.getValue(21)));
+    EXPECT_FALSE(t.get(19)->referencedBy.contains(t.getValue(21)));
 }
 
 // A long chain moved in one call ends in one pass: an append that relisted the items one by one would

@@ -37,18 +37,16 @@ void expectListsSound(const PdfObjects& table)
             for (const Tok* r : *o->references)
                 EXPECT_TRUE(inTree(o->value.get(), r)) << "object " << o->objectNumber;
         }
-        if (o->referencedBy) {
-            for (const Tok* r : *o->referencedBy)
-                EXPECT_TRUE(roots.count(r)) << "object " << o->objectNumber;
-        }
+        for (const Tok* r : o->referencedBy)
+            EXPECT_TRUE(roots.count(r)) << "object " << o->objectNumber;
     }
 }
 
 std::vector<int> referrersOf(const PdfObjects& table, int n)
 {
     std::vector<int> out;
-    if (const PdfObject* o = table.get(n); o && o->referencedBy)
-        for (const Tok* r : *o->referencedBy)
+    if (const PdfObject* o = table.get(n); o)
+        for (const Tok* r : o->referencedBy)
             out.push_back(r->intValue);
     return out;
 }

@@ -410,8 +410,7 @@ TEST(PageTree, InheritanceAndBoxes)
     EXPECT_EQ(tb::written(p4.value->get("/Rotate")), "180 ");
     EXPECT_EQ(tb::written(doc->getObject(2)->value->get("/Type")), "/Pages ");
     // The inherited reference is recorded, so the page is a referrer of object 6.
-    ASSERT_NE(doc->getObject(6)->referencedBy, nullptr);
-    EXPECT_EQ(doc->getObject(6)->referencedBy->count(), 3);
+    EXPECT_EQ(doc->getObject(6)->referencedBy.count(), 3);
 
     PdfBuild bad = twoPages();
     bad.bytes.replace(bad.bytes.find("[0 0 595 420]"), 13, "[0 0 595]    ");

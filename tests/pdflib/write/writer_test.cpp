@@ -189,7 +189,7 @@ TEST(PdfWriter, FailedFullSaveLeavesTheDocumentWhole)
         EXPECT_EQ(tb::written(doc->objects.getValue(n)), before[i++]) << n;
     }
     EXPECT_FALSE(doc->numbered);
-    EXPECT_EQ(doc->objects.get(5)->referencedBy->count(), 2); // both pages refer to it again
+    EXPECT_EQ(doc->objects.get(5)->referencedBy.count(), 2); // both pages refer to it again
 
     // Whole again, the document saves; the page without /Parent now has one.
     const std::string out = fullSave(*doc);
