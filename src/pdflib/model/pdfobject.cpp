@@ -73,7 +73,7 @@ PdfObject::PdfObject(int objectNumber, TokPtr value, std::unique_ptr<TokVector> 
 {
 }
 
-static_assert(sizeof(PdfObject) == 48, "a plain object is one pool block");
+static_assert(sizeof(PdfObject) == 40, "a plain object is one pool block");
 
 void* PdfObject::operator new(std::size_t size)
 {

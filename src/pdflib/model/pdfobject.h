@@ -25,7 +25,7 @@ public:
     // The reference Toks inside this object's value (owned by the value, not by the list).
     std::unique_ptr<TokVector> references;
     // The root values of the objects that refer to this one, at most one per referring object.
-    TokVector referencedBy{1};
+    ReferrerList referencedBy;
     TokPtr value;
 
     PdfObject(int objectNumber, TokPtr value, std::unique_ptr<TokVector> references = nullptr);

@@ -49,7 +49,7 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
         static_cast<PageDict*>(object)->table = target_;
     target_->put(n, std::unique_ptr<PdfObject>(object));
     map_.set(oldNumber + indexOffset, n);
-    moves_.push_back({oldNumber, n, fromSource});
+    moves_.push_back({oldNumber, n, fromSource ? 1u : 0u});
     return n;
 }
 

@@ -52,8 +52,8 @@ private:
 
     struct Move {
         int oldNumber;
-        int newNumber;
-        bool fromSource; // the object came out of the source table (not made by the caller)
+        int newNumber : 31;
+        unsigned fromSource : 1; // the object came out of the source table (not made by the caller)
     };
     struct NulledRef {
         PdfObject* owner;

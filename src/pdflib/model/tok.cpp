@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "pdflib/model/limits.h"
 #include "pdflib/model/pdfstring.h"
+#include "pdflib/model/textarena.h"
 
 #include <cstring>
 #include <functional>
@@ -367,7 +368,7 @@ void Tok::setObjectNumber(int n) noexcept
             k->setObjectNumber(n);
 }
 
-void Tok::ownText()
+void Tok::ownText(TextArena* arena)
 {
     const char* oldBase = text();
     const int oldLength = length;
@@ -376,7 +377,7 @@ void Tok::ownText()
     char* copy = nullptr;
     if (!ownsText) {
         try {
-            copy = copyText(textView());
+            copy = arena ? arena->copy(textView()) : copyText(textView());
         } catch (const std::bad_alloc&) {
             assertFailed(__FILE__, __LINE__);
         }
@@ -384,21 +385,22 @@ void Tok::ownText()
     const char* newBase = copy ? copy : oldBase;
     for (int i = 0; i < count(); ++i)
         if (Tok* v = item(i))
-            v->rebase(oldBase, oldBase + oldLength, newBase);
+            v->rebase(oldBase, oldBase + oldLength, newBase, arena);
     for (int i = 0; i < keyCount(); ++i)
         if (Tok* k = key(i))
-            k->rebase(oldBase, oldBase + oldLength, newBase);
+            k->rebase(oldBase, oldBase + oldLength, newBase, arena);
     if (!copy)
         return;
     textSlot() = copy;
     length = oldLength;
-    ownsText = true;
+    // Text in an arena is borrowed from it, as parsed text is from a file's bytes.
+    ownsText = arena == nullptr;
 }
 
 // Points a borrowed descendant at the parent's new copy. Text borrowed from elsewhere (a value the
 // program put into a parsed tree) is copied instead, so that nothing is left pointing into the old
 // buffer.
-void Tok::rebase(const char* oldBase, const char* oldEnd, const char* newBase)
+void Tok::rebase(const char* oldBase, const char* oldEnd, const char* newBase, TextArena* arena)
 {
     if (!ownsText) {
         const char*& t = textSlot();
@@ -407,16 +409,18 @@ void Tok::rebase(const char* oldBase, const char* oldEnd, const char* newBase)
             length = 0;
         } else if (oldBase && t >= oldBase && t + length <= oldEnd) {
             t = newBase + (t - oldBase);
+        } else if (arena) {
+            t = arena->copy(textView());
         } else {
             setText(textView());
         }
     }
     for (int i = 0; i < count(); ++i)
         if (Tok* v = item(i))
-            v->rebase(oldBase, oldEnd, newBase);
+            v->rebase(oldBase, oldEnd, newBase, arena);
     for (int i = 0; i < keyCount(); ++i)
         if (Tok* k = key(i))
-            k->rebase(oldBase, oldEnd, newBase);
+            k->rebase(oldBase, oldEnd, newBase, arena);
 }
 
 void Tok::collectRefNumbers(Vector<int>& out) const

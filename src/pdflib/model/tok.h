@@ -25,6 +25,7 @@ enum TokKind : int {
     TokName = 9,
 };
 
+class TextArena;
 class Tok;
 using TokPtr = std::unique_ptr<Tok>;
 
@@ -146,7 +147,9 @@ public:
     TokPtr clone() const;
     void setObjectNumber(int n) noexcept;
     // Copies borrowed text into one buffer owned by this Tok, so the tree outlives its source buffer.
-    void ownText();
+    // With an arena the copy is made there instead and the tree borrows from it, so the arena must
+    // outlive the tree.
+    void ownText(TextArena* arena = nullptr);
     // A reference or a number pushes its intValue; otherwise every reference among the values does.
     void collectRefNumbers(Vector<int>& out) const;
 
@@ -187,7 +190,7 @@ private:
     const char*& textSlot() noexcept { return hasLists_ ? lists_->span : text_; }
     void makeLists(bool keyed, int capacity);
     void freeText() noexcept;
-    void rebase(const char* oldBase, const char* oldEnd, const char* newBase);
+    void rebase(const char* oldBase, const char* oldEnd, const char* newBase, TextArena* arena);
     struct CloneSpans;
     TokPtr cloneWithin(CloneSpans& spans) const;
 };

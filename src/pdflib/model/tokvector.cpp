@@ -4,6 +4,7 @@
 #include "pdflib/model/tok.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -184,6 +185,99 @@ void TokVector::moveReferencesTo(const Tok* tree, TokVector& other)
     }
     for (int i = 0; i < tree->count(); ++i)
         moveReferencesTo(tree->item(i), other);
+}
+
+ReferrerList::~ReferrerList()
+{
+    delete many();
+}
+
+ReferrerList& ReferrerList::operator=(ReferrerList&& other) noexcept
+{
+    if (this != &other) {
+        ReferrerList old;
+        old.swap(*this);
+        swap(other);
+    }
+    return *this;
+}
+
+bool ReferrerList::contains(const Tok* t) const noexcept
+{
+    for (const Tok* x : *this)
+        if (x == t)
+            return true;
+    return false;
+}
+
+void ReferrerList::push(Tok* t)
+{
+    if (TokVector* list = many()) {
+        list->push(t);
+        return;
+    }
+    if (!slot_ && t) {
+        slot_ = t;
+        return;
+    }
+    // A second entry (or a null one, which the slot cannot tell from none): the entries move to a
+    // list.
+    auto list = std::make_unique<TokVector>(2);
+    if (slot_)
+        list->push(slot_);
+    list->push(t);
+    static_assert(alignof(TokVector) > 1, "a list's address leaves the low bit free");
+    slot_ = reinterpret_cast<Tok*>(reinterpret_cast<std::uintptr_t>(list.release()) | kList);
+}
+
+bool ReferrerList::removeAt(int i) noexcept
+{
+    if (TokVector* list = many())
+        return list->removeAt(i);
+    if (i != 0 || !slot_)
+        return false;
+    slot_ = nullptr;
+    return true;
+}
+
+bool ReferrerList::removeExact(const Tok* t) noexcept
+{
+    for (int i = 0; i < count(); ++i)
+        if ((*this)[i] == t)
+            return removeAt(i);
+    return false;
+}
+
+bool ReferrerList::removeFirstRefTo(int n) noexcept
+{
+    if (n == 0)
+        return false;
+    for (int i = 0; i < count(); ++i) {
+        const Tok* t = (*this)[i];
+        if (t && t->kind == TokRef && t->intValue == n)
+            return removeAt(i);
+    }
+    return false;
+}
+
+void ReferrerList::truncate(int n) noexcept
+{
+    if (TokVector* list = many())
+        list->truncate(n);
+    else if (n <= 0)
+        slot_ = nullptr;
+}
+
+void ReferrerList::removeReferences(const Tok* tree) noexcept
+{
+    if (!tree)
+        return;
+    if (tree->kind == TokRef || tree->kind == TokDict) {
+        if (removeExact(tree) || removeFirstRefTo(tree->intValue))
+            return;
+    }
+    for (int i = 0; i < tree->count(); ++i)
+        removeReferences(tree->item(i));
 }
 
 void TokStack::track(const Tok* t, int delta) noexcept

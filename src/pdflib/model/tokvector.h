@@ -5,6 +5,8 @@
 #include "base/vector.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 class Tok;
 
@@ -56,6 +58,50 @@ public:
     // Removes the first reference entry to object n; false when there is none.
     bool removeFirstRefTo(int n) noexcept;
     bool contains(const Tok* t) const noexcept;
+};
+
+// An object's referrers: the root values of the objects that refer to it. Most objects have one,
+// held in place of a list; a second one moves them into a TokVector of their own. The Toks are not
+// owned.
+class ReferrerList {
+public:
+    ReferrerList() noexcept = default;
+    ~ReferrerList();
+    ReferrerList(const ReferrerList&) = delete;
+    ReferrerList& operator=(const ReferrerList&) = delete;
+    ReferrerList(ReferrerList&& other) noexcept { swap(other); }
+    ReferrerList& operator=(ReferrerList&& other) noexcept;
+    void swap(ReferrerList& other) noexcept { std::swap(slot_, other.slot_); }
+
+    int count() const noexcept { return many() ? many()->count() : slot_ ? 1 : 0; }
+    bool empty() const noexcept { return count() == 0; }
+    Tok* const* begin() const noexcept { return many() ? many()->begin() : &slot_; }
+    Tok* const* end() const noexcept { return begin() + count(); }
+    Tok* operator[](int i) const noexcept { return begin()[i]; }
+    Tok* top() const noexcept { return count() > 0 ? begin()[count() - 1] : nullptr; }
+    bool contains(const Tok* t) const noexcept;
+
+    void push(Tok* t);
+    bool removeAt(int i) noexcept;
+    // Removes the entry that is this very Tok; false when absent.
+    bool removeExact(const Tok* t) noexcept;
+    // Drops the entries from index n on.
+    void truncate(int n) noexcept;
+    // As TokVector::removeReferences.
+    void removeReferences(const Tok* tree) noexcept;
+
+private:
+    // Null when empty; the one referrer; or a TokVector's address with the low bit set (Toks and
+    // lists are aligned, so a Tok's address never has it).
+    static constexpr std::uintptr_t kList = 1;
+    TokVector* many() const noexcept
+    {
+        const auto bits = reinterpret_cast<std::uintptr_t>(slot_);
+        return bits & kList ? reinterpret_cast<TokVector*>(bits & ~kList) : nullptr;
+    }
+    bool removeFirstRefTo(int n) noexcept;
+
+    Tok* slot_ = nullptr;
 };
 
 // The parser's stack (initial capacity 1,000). It owns the Toks on it and counts the open "[" and

@@ -193,7 +193,7 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
     // Text borrowed from the file costs nothing more while the file's bytes stay; a document that
     // gives an object to another one makes it own its text first (ObjectRenumberer).
     if (!bytesOutliveDocument_ || !borrowsFromSource(*value))
-        value->ownText();
+        value->ownText(&textArena_);
 
     if (!streamKeyword)
         return objects.put(n, makeObject(n, std::move(value), std::move(references)));
@@ -492,7 +492,7 @@ void PdfMem::unpackObjectStream(int container)
             break;
         if (!wanted)
             continue;
-        value->ownText();
+        value->ownText(&textArena_);
         objects.put(number, makeObject(number, std::move(value), std::move(references)));
     }
 }

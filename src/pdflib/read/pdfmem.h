@@ -13,6 +13,7 @@
 #include "pdflib/model/pdfcrypt.h"
 #include "pdflib/model/pdfobjects.h"
 #include "pdflib/model/rwlock.h"
+#include "pdflib/model/textarena.h"
 #include "pdflib/model/xreftable.h"
 #include "pdflib/parse/opcodes.h"
 #include "pdflib/parse/tokparser.h"
@@ -158,6 +159,12 @@ public:
     std::string id0;
     std::string id1;
     bool hasId = false;
+private:
+    // Text of objects parsed from bytes that do not outlive the document (an object stream's
+    // decoded data, a caller's transient bytes); it goes after the objects that borrow it.
+    TextArena textArena_;
+
+public:
     PdfObjects objects;
     // The pages in document order; the objects stay owned by the table.
     Vector<PageDict*> pageList{200};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 using namespace tb;
 
@@ -226,4 +227,50 @@ TEST(XrefTable, EntriesGrowAndIndexesAreCapped)
     EXPECT_THROW(xref.setEntry(8'388'608, 'n', 0), Ex);
     EXPECT_THROW(xref.setEntry(2'000'000'000, 'n', 0), Ex);
     EXPECT_THROW(xref.setEntry(-1, 'n', 0), Ex);
+}
+
+// An object's referrer list holds one referrer in place and moves to a list of its own for more; it
+// reads the same either way, and null entries and removals keep their places.
+TEST(ReferrerList, OneInPlaceMoreInAListTheSameEitherWay)
+{
+    Tok a(TokDict), b(TokDict), c(TokDict);
+    ReferrerList list;
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.top(), nullptr);
+    EXPECT_FALSE(list.removeAt(0));
+    list.push(&a);
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(list[0], &a);
+    EXPECT_TRUE(list.contains(&a));
+    EXPECT_FALSE(list.removeExact(&b));
+    list.push(&b);
+    list.push(nullptr);
+    list.push(&c);
+    EXPECT_EQ(std::vector<Tok*>(list.begin(), list.end()), (std::vector<Tok*>{&a, &b, nullptr, &c}));
+    EXPECT_EQ(list.top(), &c);
+    EXPECT_TRUE(list.removeExact(nullptr));
+    EXPECT_TRUE(list.removeAt(0));
+    EXPECT_EQ(std::vector<Tok*>(list.begin(), list.end()), (std::vector<Tok*>{&b, &c}));
+
+    ReferrerList moved(std::move(list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(moved.count(), 2);
+    list.push(&c);
+    list = std::move(moved);
+    EXPECT_EQ(list.count(), 2);
+    list.truncate(1);
+    EXPECT_EQ(std::vector<Tok*>(list.begin(), list.end()), (std::vector<Tok*>{&b}));
+
+    // The root value of a referrer that goes takes its entry out, found within a tree that holds it.
+    ReferrerList single;
+    single.push(&a);
+    Tok ref(TokRef);
+    ref.intValue = 7;
+    single.removeReferences(&ref);
+    EXPECT_EQ(single.count(), 1);
+    single.removeReferences(&a);
+    EXPECT_TRUE(single.empty());
+    single.push(&a);
+    single.truncate(0);
+    EXPECT_TRUE(single.empty());
 }
