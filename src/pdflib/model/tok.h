@@ -71,7 +71,7 @@ public:
 
 private:
     // Which member of the union below is in use: set once the first item or key arrives, whatever
-    // the kind says (a caller may turn a malformed /Parent dictionary into a reference and back).
+    // the kind says (callers change a value's kind in place, a /Parent or /Length for a while).
     unsigned hasLists_ : 1 = 0;
     unsigned keyedLists_ : 1 = 0;
 

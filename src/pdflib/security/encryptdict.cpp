@@ -203,7 +203,9 @@ TokPtr StandardPdfCrypt::writeEncryptDict()
     d.add("/Filter", Tok::newName("/Standard"));
     d.add("/V", Tok::newInteger(version_));
     d.add("/R", Tok::newInteger(revision_));
-    if (version_ > 1)
+    // A version 1 dictionary without /Length means 40 bits: a longer key read from one (a damaged
+    // /Length taken as the revision's own) must be written out, or the saved file no longer opens.
+    if (version_ > 1 || keyLength_ != 5)
         d.add("/Length", Tok::newInteger(keyLength_ * 8));
     if (version_ > 3) {
         auto cf = std::make_unique<Tok>(TokDict);
