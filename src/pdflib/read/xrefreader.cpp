@@ -436,7 +436,7 @@ void PdfMem::readXrefStream(StreamDict& stream)
             if (type == 1)
                 xref.setEntry(static_cast<int>(n), 'n', static_cast<int>(f2));
             else if (type == 2)
-                xref.setEntry(static_cast<int>(n), 'c', static_cast<int>(f2), static_cast<int>(f3));
+                xref.setEntry(static_cast<int>(n), 'c', static_cast<int>(f2));
             else if (type == 3)
                 xref.setEntry(static_cast<int>(n), 'f', 0);
         }

@@ -151,7 +151,7 @@ void PdfMem::indexRecoveredObjectStreams()
                     continue;
                 if (own.type == 'c' && xref.get(own.value).value > at)
                     continue;
-                xref.setEntry(number, 'c', container, i);
+                xref.setEntry(number, 'c', container);
             }
         } catch (const Ex& e) {
             warn(formatString("object stream %d found while rebuilding the cross-reference table cannot be read - %s",

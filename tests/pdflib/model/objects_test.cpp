@@ -214,7 +214,7 @@ TEST(XrefTable, EntriesGrowAndIndexesAreCapped)
     xref.setEntry(3, 'n', 1234);
     ASSERT_EQ(xref.count(), 4);
     EXPECT_EQ(xref.get(1).type, 0); // unset until a section supplies it
-    xref.setEntry(1, 'c', 9, 2);
+    xref.setEntry(1, 'c', 9);
     EXPECT_TRUE(xref.setOffset(3, 99));
     EXPECT_EQ(xref.get(3).value, 99);
     EXPECT_FALSE(xref.setOffset(1, 5)); // only in-use entries have offsets
