@@ -9,6 +9,20 @@
 namespace {
 
 constexpr std::size_t kListBlock = 16;
+
+// What a reference list and a referrer list share: see TokVector::removeReferences.
+template <class List>
+void removeReferencesFrom(List& list, const Tok* tree) noexcept
+{
+    if (!tree)
+        return;
+    if (tree->kind == TokRef || tree->kind == TokDict) {
+        if (list.removeExact(tree) || list.removeFirstRefTo(tree->intValue))
+            return;
+    }
+    for (int i = 0; i < tree->count(); ++i)
+        removeReferencesFrom(list, tree->item(i));
+}
 static_assert(sizeof(TokVector) <= kListBlock, "a list fits one pool block");
 
 } // namespace
@@ -150,14 +164,7 @@ bool TokVector::contains(const Tok* t) const noexcept
 
 void TokVector::removeReferences(const Tok* tree) noexcept
 {
-    if (!tree)
-        return;
-    if (tree->kind == TokRef || tree->kind == TokDict) {
-        if (removeExact(tree) || removeFirstRefTo(tree->intValue))
-            return;
-    }
-    for (int i = 0; i < tree->count(); ++i)
-        removeReferences(tree->item(i));
+    removeReferencesFrom(*this, tree);
 }
 
 void TokVector::moveReferencesTo(const Tok* tree, TokVector& other)
@@ -204,10 +211,9 @@ ReferrerList& ReferrerList::operator=(ReferrerList&& other) noexcept
 
 bool ReferrerList::contains(const Tok* t) const noexcept
 {
-    for (const Tok* x : *this)
-        if (x == t)
-            return true;
-    return false;
+    if (const TokVector* list = many())
+        return list->contains(t);
+    return slot_ && slot_ == t;
 }
 
 void ReferrerList::push(Tok* t)
@@ -242,22 +248,22 @@ bool ReferrerList::removeAt(int i) noexcept
 
 bool ReferrerList::removeExact(const Tok* t) noexcept
 {
-    for (int i = 0; i < count(); ++i)
-        if ((*this)[i] == t)
-            return removeAt(i);
-    return false;
+    if (TokVector* list = many())
+        return list->removeExact(t);
+    if (!slot_ || slot_ != t)
+        return false;
+    slot_ = nullptr;
+    return true;
 }
 
 bool ReferrerList::removeFirstRefTo(int n) noexcept
 {
-    if (n == 0)
+    if (TokVector* list = many())
+        return list->removeFirstRefTo(n);
+    if (n == 0 || !slot_ || slot_->kind != TokRef || slot_->intValue != n)
         return false;
-    for (int i = 0; i < count(); ++i) {
-        const Tok* t = (*this)[i];
-        if (t && t->kind == TokRef && t->intValue == n)
-            return removeAt(i);
-    }
-    return false;
+    slot_ = nullptr;
+    return true;
 }
 
 void ReferrerList::truncate(int n) noexcept
@@ -270,14 +276,7 @@ void ReferrerList::truncate(int n) noexcept
 
 void ReferrerList::removeReferences(const Tok* tree) noexcept
 {
-    if (!tree)
-        return;
-    if (tree->kind == TokRef || tree->kind == TokDict) {
-        if (removeExact(tree) || removeFirstRefTo(tree->intValue))
-            return;
-    }
-    for (int i = 0; i < tree->count(); ++i)
-        removeReferences(tree->item(i));
+    removeReferencesFrom(*this, tree);
 }
 
 void TokStack::track(const Tok* t, int delta) noexcept

@@ -87,6 +87,8 @@ public:
     bool removeExact(const Tok* t) noexcept;
     // Drops the entries from index n on.
     void truncate(int n) noexcept;
+    // Removes the first entry that is a reference to object n; false when there is none.
+    bool removeFirstRefTo(int n) noexcept;
     // As TokVector::removeReferences.
     void removeReferences(const Tok* tree) noexcept;
 
@@ -99,7 +101,6 @@ private:
         const auto bits = reinterpret_cast<std::uintptr_t>(slot_);
         return bits & kList ? reinterpret_cast<TokVector*>(bits & ~kList) : nullptr;
     }
-    bool removeFirstRefTo(int n) noexcept;
 
     Tok* slot_ = nullptr;
 };
