@@ -3,9 +3,31 @@
 #include "base/ex.h"
 #include "base/text.h"
 
+#include <vector>
+
 namespace {
+
 constexpr const char* kSrc = "pdfwriter";
+
+// Whether `t` is `tree` or lies anywhere inside it (compared by address only: `t` may be gone).
+bool holds(const Tok* tree, const Tok* t) noexcept
+{
+    if (!tree || !t)
+        return false;
+    std::vector<const Tok*> todo{tree};
+    while (!todo.empty()) {
+        const Tok* at = todo.back();
+        todo.pop_back();
+        if (at == t)
+            return true;
+        for (int i = 0; i < at->count(); ++i)
+            if (const Tok* item = at->item(i))
+                todo.push_back(item);
+    }
+    return false;
 }
+
+} // namespace
 
 ObjectRenumberer::ObjectRenumberer(PdfObjects* source, PdfObjects* target)
     : source_(source)
@@ -98,7 +120,7 @@ int ObjectRenumberer::map(int oldNumber)
         const int n = resolve(r->intValue, pending);
         if (n == 0) {
             // Nothing to refer to: the reference is written as null and leaves the list.
-            nulled_.push_back({object, r, r->intValue});
+            nulled_.push_back({object->objectNumber, r, r->intValue});
             r->kind = TokNull;
             r->intValue = 0;
             refs->removeAt(i);
@@ -125,10 +147,17 @@ int ObjectRenumberer::mapIfPresent(int oldNumber)
 void ObjectRenumberer::rollback() noexcept
 {
     for (auto it = nulled_.rbegin(); it != nulled_.rend(); ++it) {
+        // What failed after the copy (loading the new table's catalog and pages, say) may have
+        // replaced the value that held the reference, or the object itself: only a reference still
+        // inside its object's value is given its number back.
+        PdfObject* owner = target_->get(it->ownerNumber);
+        if (!owner || !holds(owner->value.get(), it->reference))
+            continue;
         it->reference->kind = TokRef;
         it->reference->intValue = it->oldNumber;
-        if (it->owner->references)
-            it->owner->references->push(it->reference);
+        if (!owner->references)
+            owner->references = std::make_unique<TokVector>();
+        owner->references->push(it->reference);
     }
     nulled_.clear();
     for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {

@@ -56,7 +56,7 @@ private:
         unsigned fromSource : 1; // the object came out of the source table (not made by the caller)
     };
     struct NulledRef {
-        PdfObject* owner;
+        int ownerNumber; // the referring object's number in the target
         Tok* reference;
         int oldNumber;
     };

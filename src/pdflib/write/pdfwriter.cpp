@@ -142,11 +142,18 @@ void PdfWriter::undoReparenting()
 {
     for (auto it = reparented_.end(); it != reparented_.begin();) {
         --it;
+        // A failure after the pages moved (loading the new table's page tree, say) may have given a
+        // page another /Parent already: that one stays.
+        Tok* value = it->page->value.get();
+        const int at = value ? value->findKey("/Parent") : -1;
+        if (at < 0 || value->item(at) != it->parent)
+            continue;
         if (it->added) {
-            const int at = it->page->value->findKey("/Parent");
-            it->page->value->removeAt(at);
-            delete (*it->page->value->keys())[at];
-            it->page->value->keys()->removeAt(at);
+            if (it->page->references)
+                it->page->references->removeExact(it->parent);
+            value->removeAt(at);
+            delete (*value->keys())[at];
+            value->keys()->removeAt(at);
             continue;
         }
         it->parent->kind = it->oldKind;

@@ -6,9 +6,14 @@
 #include "pdflib/read/pdfbuild.h"
 #include "support/fakecrypt.h"
 #include "support/peer.h"
+#include "support/peerchecks.h"
 #include "support/tokbuild.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -196,6 +201,37 @@ TEST(PdfWriter, FailedFullSaveLeavesTheDocumentWhole)
     EXPECT_NE(out.find("/Kids [3 0 R 7 0 R ]"), std::string::npos) << out;
     EXPECT_EQ(tb::written(doc->pageList[1]->value->get("/Parent")), "1 0 R ");
     EXPECT_NE(out.find("/Annots [null ]"), std::string::npos);
+}
+
+// A damaged file (found by fuzzing) that loads without a usable page tree, saved by a caller that
+// reads the document directly: the copy's catalog still holds a direct /Pages whose kids name no
+// object, so loading the copy fails after it has replaced values. The save fails, and undoing the
+// renumbering touches nothing that the failed load freed (AddressSanitizer checks this); every object
+// is back under its own number.
+TEST(PdfWriter, SaveWhoseCopyCannotLoadItsPagesFreesNothingStillInUse)
+{
+    const std::string bytes = readFileBytes(RQ_FUZZ_CORPUS "/reader/save_that_cannot_load_its_pages.pdf");
+    auto doc = load(bytes);
+    // Every object loaded first, as a caller that reads them all does: some of them only load so.
+    std::vector<int> present;
+    for (int n = 1; n < doc->xref.count(); ++n) {
+        try {
+            if (doc->getObject(n))
+                present.push_back(n);
+        } catch (const Ex&) {
+        }
+    }
+    ASSERT_FALSE(present.empty());
+
+    MemBuffer out;
+    PdfWriter writer(*doc);
+    EXPECT_THROW(writer.save(out, nullptr, false), Ex);
+    EXPECT_FALSE(doc->numbered);
+    for (int n : present) {
+        ASSERT_NE(doc->objects.get(n), nullptr) << n;
+        EXPECT_EQ(doc->objects.get(n)->objectNumber, n);
+        EXPECT_NE(tb::written(doc->objects.getValue(n)), "");
+    }
 }
 
 TEST(PdfWriter, EncryptedDocumentKeepsItsHandler)
