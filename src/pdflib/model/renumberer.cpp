@@ -3,28 +3,27 @@
 #include "base/ex.h"
 #include "base/text.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 constexpr const char* kSrc = "pdfwriter";
 
-// Whether `t` is `tree` or lies anywhere inside it (compared by address only: `t` may be gone).
-bool holds(const Tok* tree, const Tok* t) noexcept
+// Every Tok of a value, by address.
+void collectTokens(const Tok* tree, std::unordered_set<const Tok*>& out)
 {
-    if (!tree || !t)
-        return false;
     std::vector<const Tok*> todo{tree};
     while (!todo.empty()) {
         const Tok* at = todo.back();
         todo.pop_back();
-        if (at == t)
-            return true;
+        if (!at)
+            continue;
+        out.insert(at);
         for (int i = 0; i < at->count(); ++i)
-            if (const Tok* item = at->item(i))
-                todo.push_back(item);
+            todo.push_back(at->item(i));
     }
-    return false;
 }
 
 } // namespace
@@ -146,12 +145,21 @@ int ObjectRenumberer::mapIfPresent(int oldNumber)
 
 void ObjectRenumberer::rollback() noexcept
 {
+    // What failed after the copy (loading the new table's catalog and pages, say) may have replaced
+    // the value that held a reference, or the object itself: only a reference still inside its
+    // object's value is given its number back. Each such value is walked once, however many nulled
+    // references it holds.
+    std::unordered_map<int, std::unordered_set<const Tok*>> live;
     for (auto it = nulled_.rbegin(); it != nulled_.rend(); ++it) {
-        // What failed after the copy (loading the new table's catalog and pages, say) may have
-        // replaced the value that held the reference, or the object itself: only a reference still
-        // inside its object's value is given its number back.
         PdfObject* owner = target_->get(it->ownerNumber);
-        if (!owner || !holds(owner->value.get(), it->reference))
+        if (!owner)
+            continue;
+        auto found = live.find(it->ownerNumber);
+        if (found == live.end()) {
+            found = live.emplace(it->ownerNumber, std::unordered_set<const Tok*>()).first;
+            collectTokens(owner->value.get(), found->second);
+        }
+        if (!found->second.count(it->reference))
             continue;
         it->reference->kind = TokRef;
         it->reference->intValue = it->oldNumber;
