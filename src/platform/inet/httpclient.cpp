@@ -17,7 +17,9 @@ namespace {
 // libcurl is loaded on the first request rather than linked: it brings some thirty libraries (TLS,
 // Kerberos, LDAP, SSH, ...) whose mapping and relocation cost every process about 3 MB, while only
 // signing calls that reach a time-stamp, OCSP or CRL server use it. OpenSSL, which libcurl shares
-// with our own code, is already loaded, so the client-certificate hook sees the same library.
+// with our own code, is one library in the process whichever of the two loads it first (our calls
+// load it by its soname too, see platform/delayload), so the client-certificate hook sees the same
+// library.
 struct CurlApi {
     CURLcode (*globalInit)(long flags);
     CURL* (*easyInit)();
