@@ -105,6 +105,15 @@ public:
         return true;
     }
 
+    // Makes room for n items in one allocation, so that filling a table whose size is known ahead
+    // does not hold the old and the grown slot array at once time after time.
+    void reserve(int n)
+        requires std::is_same_v<Slots, HeapSlots<T>>
+    {
+        if (n > (items_ ? capacity_ : 0))
+            reallocate(n);
+    }
+
     // Drops the items, keeping the slot array.
     void truncate(int n) noexcept
     {
@@ -186,6 +195,11 @@ private:
                 throw std::bad_alloc();
             newCapacity = next;
         }
+        reallocate(newCapacity);
+    }
+
+    void reallocate(int newCapacity)
+    {
         T* fresh = Slots::allocate(newCapacity);
         if (count_ > 0)
             std::memcpy(static_cast<void*>(fresh), items_, sizeof(T) * count_);

@@ -30,6 +30,22 @@ TEST(Vector, GrowthSteps)
     for (int i = 0; i < 1001; ++i)
         table.push(i);
     EXPECT_EQ(table.capacity(), 1250);
+
+    // Reserving keeps the items and the zero tail, and filling up to it allocates no more; a smaller
+    // reservation changes nothing.
+    Vector<int> reserved(5);
+    reserved.push(7);
+    reserved.reserve(3000);
+    EXPECT_EQ(reserved.capacity(), 3000);
+    const int* slots = reserved.data();
+    reserved.set(2999, 9);
+    reserved.reserve(10);
+    EXPECT_EQ(reserved.data(), slots);
+    EXPECT_EQ(reserved.get(0), 7);
+    EXPECT_EQ(reserved.get(1), 0);
+    EXPECT_EQ(reserved.get(2999), 9);
+    reserved.push(10);
+    EXPECT_EQ(reserved.capacity(), 3750);
 }
 
 TEST(Vector, RemoveAndInsertKeepOrderAndZeroTail)

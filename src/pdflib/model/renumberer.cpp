@@ -3,6 +3,7 @@
 #include "base/ex.h"
 #include "base/text.h"
 
+#include <climits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,6 +48,19 @@ std::unique_ptr<PdfObjects> ObjectRenumberer::takeTarget() noexcept
         return nullptr;
     ownsTarget_ = false;
     return std::unique_ptr<PdfObjects>(target_);
+}
+
+void ObjectRenumberer::reserve(int objects)
+{
+    if (objects <= 0)
+        return;
+    // Copies take every other number of the target.
+    const long long slots = static_cast<long long>(target_->count()) + 2LL * objects + 1;
+    if (slots < INT_MAX)
+        target_->reserve(static_cast<int>(slots));
+    if (static_cast<long long>(indexOffset) + objects + 1 < INT_MAX)
+        map_.reserve(indexOffset + objects + 1);
+    moves_.reserve(moves_.size() + static_cast<size_t>(objects));
 }
 
 int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)

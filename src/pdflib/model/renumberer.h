@@ -17,6 +17,10 @@ public:
     ObjectRenumberer(const ObjectRenumberer&) = delete;
     ObjectRenumberer& operator=(const ObjectRenumberer&) = delete;
 
+    // Makes room for copying up to `objects` objects of the source, so that the target table and
+    // the map are allocated once instead of growing step by step.
+    void reserve(int objects);
+
     // Moves `object` (number oldNumber in the source) into the target; returns its new number.
     int copyObject(int oldNumber, PdfObject* object);
 

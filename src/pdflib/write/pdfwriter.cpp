@@ -91,6 +91,7 @@ bool PdfWriter::rebuild()
     PdfMem& doc = *document_;
     getCatalog(doc);
     ObjectRenumberer renumberer(&doc.objects);
+    renumberer.reserve(doc.objects.count());
     reparented_.truncate(0);
     try {
         setPagesCount(renumberer, doc);
@@ -250,6 +251,7 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
     // memory). An incremental update leaves the numbers of the loaded file alone: a hole there is an
     // object this reader could not parse, which the file keeps.
     offsets_.truncate(0);
+    offsets_.reserve(table.count());
     for (int i = 1; i < table.count(); ++i) {
         PdfObject* object = table.get(i);
         if (!object) {
