@@ -3,28 +3,30 @@
 #include "base/ex.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <climits>
-#include <unordered_map>
-#include <unordered_set>
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr const char* kSrc = "pdfwriter";
 
-// Every Tok of a value, by address.
-void collectTokens(const Tok* tree, std::unordered_set<const Tok*>& out)
+// Marks the nulled references of [first, last), sorted by address, that lie in `tree`. Addresses are
+// only compared: a reference may be gone. Recursive, so that it needs no memory (a rollback may
+// follow a failure for want of it): values are nested no deeper than the parser allows.
+template <class It>
+void markHeld(const Tok* tree, It first, It last) noexcept
 {
-    std::vector<const Tok*> todo{tree};
-    while (!todo.empty()) {
-        const Tok* at = todo.back();
-        todo.pop_back();
-        if (!at)
-            continue;
-        out.insert(at);
-        for (int i = 0; i < at->count(); ++i)
-            todo.push_back(at->item(i));
-    }
+    if (!tree)
+        return;
+    const auto byAddress = [](const auto& nulled, const Tok* t) {
+        return std::less<const Tok*>()(nulled.reference, t);
+    };
+    for (It at = std::lower_bound(first, last, tree, byAddress); at != last && at->reference == tree; ++at)
+        at->held = true;
+    for (int i = 0; i < tree->count(); ++i)
+        markHeld(tree->item(i), first, last);
 }
 
 } // namespace
@@ -133,7 +135,7 @@ int ObjectRenumberer::map(int oldNumber)
         const int n = resolve(r->intValue, pending);
         if (n == 0) {
             // Nothing to refer to: the reference is written as null and leaves the list.
-            nulled_.push_back({object->objectNumber, r, r->intValue});
+            nulled_.push_back({object->objectNumber, r, r->intValue, false});
             r->kind = TokNull;
             r->intValue = 0;
             refs->removeAt(i);
@@ -161,25 +163,29 @@ void ObjectRenumberer::rollback() noexcept
 {
     // What failed after the copy (loading the new table's catalog and pages, say) may have replaced
     // the value that held a reference, or the object itself: only a reference still inside its
-    // object's value is given its number back. Each such value is walked once, however many nulled
-    // references it holds.
-    std::unordered_map<int, std::unordered_set<const Tok*>> live;
-    for (auto it = nulled_.rbegin(); it != nulled_.rend(); ++it) {
-        PdfObject* owner = target_->get(it->ownerNumber);
-        if (!owner)
+    // object's value is given its number back. Grouped by object, each group in address order, so
+    // that each value is walked once however many nulled references it holds.
+    std::sort(nulled_.begin(), nulled_.end(), [](const NulledRef& a, const NulledRef& b) {
+        return a.ownerNumber != b.ownerNumber ? a.ownerNumber < b.ownerNumber
+                                              : std::less<const Tok*>()(a.reference, b.reference);
+    });
+    for (auto group = nulled_.begin(); group != nulled_.end();) {
+        const int ownerNumber = group->ownerNumber;
+        const auto end = std::find_if(group, nulled_.end(),
+                                      [ownerNumber](const NulledRef& n) { return n.ownerNumber != ownerNumber; });
+        if (PdfObject* owner = target_->get(ownerNumber))
+            markHeld(owner->value.get(), group, end);
+        group = end;
+    }
+    for (const NulledRef& nulled : nulled_) {
+        if (!nulled.held)
             continue;
-        auto found = live.find(it->ownerNumber);
-        if (found == live.end()) {
-            found = live.emplace(it->ownerNumber, std::unordered_set<const Tok*>()).first;
-            collectTokens(owner->value.get(), found->second);
-        }
-        if (!found->second.count(it->reference))
-            continue;
-        it->reference->kind = TokRef;
-        it->reference->intValue = it->oldNumber;
+        PdfObject* owner = target_->get(nulled.ownerNumber);
+        nulled.reference->kind = TokRef;
+        nulled.reference->intValue = nulled.oldNumber;
         if (!owner->references)
             owner->references = std::make_unique<TokVector>();
-        owner->references->push(it->reference);
+        owner->references->push(nulled.reference);
     }
     nulled_.clear();
     for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {

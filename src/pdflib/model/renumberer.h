@@ -63,6 +63,7 @@ private:
         int ownerNumber; // the referring object's number in the target
         Tok* reference;
         int oldNumber;
+        bool held; // still inside its object's value when the copy is undone
     };
     std::vector<Move> moves_;
     std::vector<NulledRef> nulled_;

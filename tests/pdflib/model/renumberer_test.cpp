@@ -101,3 +101,29 @@ TEST(ObjectRenumberer, TwoSourcesShareOneMap)
     EXPECT_EQ(shared.map(1), 5); // old number 1 again, but of the second document
     EXPECT_EQ(merged.count(), 6);
 }
+
+// Undoing a copy gives dangling references their numbers back, however many one value holds and
+// however deep; a reference whose value was replaced after the copy (and so freed) is left alone.
+TEST(ObjectRenumberer, RollbackRestoresDanglingReferencesStillHeld)
+{
+    PdfObjects source;
+    addObject(source, 1, dict({{"/A", ref(98)}, {"/B", array({ref(97), array({ref(96), ref(98)})})}, {"/C", ref(2)}}));
+    addObject(source, 2, dict({{"/Gone", ref(95)}}));
+    registerReferrers(source);
+
+    ObjectRenumberer r(&source);
+    ASSERT_EQ(r.map(1), 1);
+    EXPECT_EQ(written(r.target()->getValue(1)), "<<\n/A null \n/B [null [null null ]]\n/C 3 0 R \n>>\n");
+    // What failed after the copy replaced object 2's value, freeing the reference it held.
+    r.target()->get(3)->value.reset(dict({{"/Replaced", num(1)}}));
+
+    r.rollback();
+    EXPECT_EQ(r.target()->get(1), nullptr);
+    EXPECT_EQ(written(source.getValue(1)), "<<\n/A 98 0 R \n/B [97 0 R [96 0 R 98 0 R ]]\n/C 2 0 R \n>>\n");
+    EXPECT_EQ(written(source.getValue(2)), "<</Replaced 1 >>\n");
+    ASSERT_NE(source.get(1)->references, nullptr);
+    int restored = 0;
+    for (Tok* t : *source.get(1)->references)
+        restored += t && t->kind == TokRef && t->intValue >= 96;
+    EXPECT_EQ(restored, 4);
+}
