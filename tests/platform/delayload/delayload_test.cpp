@@ -9,6 +9,8 @@
 #include <dlfcn.h>
 
 #include <barrier>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -103,6 +105,30 @@ TEST(DelayLoad, ConcurrentFirstCalls)
         EXPECT_EQ(results[t], expected.str());
         EXPECT_EQ(lengths[t], 0) << results[t];
     }
+}
+
+// A library or function that cannot be found ends the process with a message naming it, as the
+// loader does for a linked library at start-up.
+TEST(DelayLoadDeathTest, MissingLibraryOrFunctionEndsTheProcessWithItsName)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A trampoline's record: the distance to its slot, then the function's name.
+    struct alignas(8) Record {
+        void* slot = nullptr;
+        char record[40];
+    };
+    const auto bind = [](DelayLibrary& library, const char* name) {
+        static Record r;
+        const std::int32_t distance = -static_cast<std::int32_t>(offsetof(Record, record));
+        std::memcpy(r.record, &distance, sizeof distance);
+        std::strcpy(r.record + sizeof distance, name);
+        return rq_delayload_bind(&library, r.record);
+    };
+    DelayLibrary missing{"libravenquill-absent.so.7", {nullptr}};
+    EXPECT_DEATH(bind(missing, "absent_function"), "cannot load libravenquill-absent.so.7");
+    DelayLibrary zlib{"libz.so.1", {nullptr}};
+    EXPECT_DEATH(bind(zlib, "deflateNoSuchFunction"), "cannot bind deflateNoSuchFunction");
+    EXPECT_NE(bind(zlib, "zlibVersion"), nullptr);
 }
 
 // Opening and saving a document, pictures and fonts included, needs none of these libraries: a
