@@ -1,11 +1,14 @@
 #include "platform/delayload/delayload.h"
 
+#include "base/diag.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -13,11 +16,20 @@ std::mutex loadMutex;
 
 [[noreturn]] void fail(const char* what, const char* name, const char* reason) noexcept
 {
-    // The same report as the loader's for a missing library, written without allocating.
+    // The same report as the loader's for a missing library, on stderr, and in the diagnostics
+    // channel where a server's operator looks.
     const char* parts[] = {"ravenquill: ", what, " ", name, ": ", reason ? reason : "not found", "\n"};
     for (const char* part : parts)
         if (::write(STDERR_FILENO, part, std::strlen(part)) < 0)
             break;
+    try {
+        std::string line;
+        for (const char* part : parts)
+            line += part;
+        line.pop_back();
+        diagWrite(DiagKind::Debug, line);
+    } catch (...) {
+    }
     std::abort();
 }
 
