@@ -1,5 +1,6 @@
 #include "base/diag.h"
 
+#include "base/caller.h"
 #include "base/ex.h"
 #include "base/text.h"
 
@@ -34,6 +35,8 @@ void defaultSink(DiagKind kind, std::string_view text)
     line += '\n';
 
     if (const char* path = std::getenv("RAVENQUILL_DIAG"); path && *path) {
+        // The channel is the process's own, whoever a thread acts for.
+        ActAsProcess self;
         if (FILE* f = std::fopen(path, "a")) {
             std::fwrite(line.data(), 1, line.size(), f);
             std::fclose(f);

@@ -1,5 +1,6 @@
 #include "base/root.h"
 
+#include "base/caller.h"
 #include "base/text.h"
 #include "base/winerror.h"
 
@@ -29,6 +30,9 @@ std::string withoutTrailingSlashes(std::string path)
 
 std::string homeFolder()
 {
+    // A caller's state is under the home its account names, whatever our environment says.
+    if (actingForOtherAccount())
+        return currentCaller()->home;
     std::string home = absoluteEnv("HOME");
     if (!home.empty())
         return withoutTrailingSlashes(home);
@@ -42,13 +46,15 @@ std::string homeFolder()
 
 std::string dataHomeFolder()
 {
+    if (actingForOtherAccount())
+        return homeFolder() + "/.local/share";
     const std::string data = absoluteEnv("XDG_DATA_HOME");
     return data.empty() ? homeFolder() + "/.local/share" : withoutTrailingSlashes(data);
 }
 
 std::string ravenquillRoot()
 {
-    const char* root = std::getenv("RAVENQUILL_ROOT");
+    const char* root = actingForOtherAccount() ? nullptr : std::getenv("RAVENQUILL_ROOT");
     if (root && *root)
         return withoutTrailingSlashes(root);
     return dataHomeFolder() + "/ravenquill";
@@ -91,7 +97,7 @@ bool ensureRavenquillRoot()
     if (!createFolderTree(root, 0700))
         return false;
     struct stat info{};
-    if (stat(root.c_str(), &info) == 0 && info.st_uid == geteuid() && !(info.st_mode & S_ISVTX)
+    if (stat(root.c_str(), &info) == 0 && info.st_uid == fileUid() && !(info.st_mode & S_ISVTX)
         && (info.st_mode & 077) != 0)
         chmod(root.c_str(), (info.st_mode & 07700) | 0700);
     return true;

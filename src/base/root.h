@@ -6,7 +6,8 @@
 
 // $RAVENQUILL_ROOT when set and not empty; else $XDG_DATA_HOME/ravenquill (when absolute); else
 // ~/.local/share/ravenquill. UTF-8, never ending in "/". Read on every call, so a test may point it
-// elsewhere at any time.
+// elsewhere at any time. A thread acting for another account (base/caller.h) gets that account's
+// ~/.local/share/ravenquill, from its home in the password database: the environment is ours.
 std::string ravenquillRoot();
 std::u16string ravenquillRootW();
 
@@ -21,7 +22,8 @@ bool ensureRavenquillRoot();
 // folder and its missing parents, 0700.
 bool ensureRavenquillFolder(const std::string& folder);
 
-// The user's home folder: $HOME when absolute, else the password database. Empty when neither.
+// The user's home folder: $HOME when absolute, else the password database. Empty when neither. For a
+// thread acting for another account, that account's home.
 std::string homeFolder();
 // The user's data folder: $XDG_DATA_HOME when absolute, else ~/.local/share; never ending in "/".
 std::string dataHomeFolder();

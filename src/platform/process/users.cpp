@@ -1,5 +1,6 @@
 #include "platform/process/users.h"
 
+#include "base/caller.h"
 #include "base/text.h"
 
 #include <cerrno>
@@ -45,7 +46,7 @@ std::u16string userName()
 {
     std::string name;
     uid_t uid = 0;
-    if (!lookUpUser(getuid(), nullptr, name, uid))
+    if (!lookUpUser(accountUid(), nullptr, name, uid))
         return {};
     return toWide(name);
 }
@@ -73,7 +74,7 @@ BOOL GetUserNameW(WCHAR* buffer, DWORD* size)
 
 std::u16string sidStringForUid(uid_t uid) { return toWide("S-1-22-1-" + std::to_string(uid)); }
 
-std::u16string userSidString() { return sidStringForUid(getuid()); }
+std::u16string userSidString() { return sidStringForUid(accountUid()); }
 
 DWORD getDomainControllerName(std::u16string& name)
 {

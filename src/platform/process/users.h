@@ -12,7 +12,8 @@ constexpr LONG RPC_S_SERVER_UNAVAILABLE = 1722;
 constexpr DWORD NERR_Success = 0;
 constexpr DWORD NERR_DCNotFound = 2453;
 
-// The user this process runs as (real uid), from the password database. Empty with the last error
+// The user this process runs as (real uid), or the caller a thread acts for (base/caller.h), from
+// the password database. Empty with the last error
 // set when the uid has no entry.
 std::u16string userName();
 

@@ -1,5 +1,6 @@
 #include "platform/registry/hivefiles.h"
 
+#include "base/caller.h"
 #include "base/root.h"
 #include "base/text.h"
 #include "platform/registry/registry.h"
@@ -111,5 +112,5 @@ std::string stateRoot()
 
 std::u16string currentUserSid()
 {
-    return toWide("S-1-22-1-" + std::to_string(getuid()));
+    return toWide("S-1-22-1-" + std::to_string(accountUid()));
 }
