@@ -141,9 +141,10 @@ HRESULT RavenhostModule::run(ServiceControl* service)
     if (servesWebService_)
         host.exitWhenIdle = false;
     if (service) {
-        // A service serves the whole machine until it is stopped.
+        // A service serves the whole machine until it is stopped, each call with its caller's rights.
         host.bus = BusChoice::System;
         host.exitWhenIdle = false;
+        host.actForCaller = true;
         host.onReady = [service] { service->reportRunning(); };
     }
     return runLocalServer(serverClasses(), host);

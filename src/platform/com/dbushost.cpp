@@ -197,8 +197,11 @@ int Host::onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*)
     const char* newOwner = nullptr;
     try {
         if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 && name && name[0] == ':' && newOwner
-            && !*newOwner)
-            static_cast<Host*>(self)->releaseOwner(name);
+            && !*newOwner) {
+            Host* host = static_cast<Host*>(self);
+            host->releaseOwner(name);
+            host->senders_.erase(name);
+        }
     } catch (...) {
         return -ENOMEM;
     }

@@ -7,6 +7,8 @@
 //   CreateDetachedObject(s clsidOrProgId) -> o  lives until its Release (one-shot clients: busctl)
 // Failures are D-Bus errors "org.ravenquill.Ravenhost.Error" with the message "0x%08x: <text>".
 // Calls run on worker threads that grow on demand; calls on one object are serialised.
+// An object's path ends in 128 random bits, and the object answers only connections of the account
+// that made it (and root): anyone else gets E_ACCESSDENIED, for every member and for Release.
 #pragma once
 
 #include "platform/com/classtable.h"
@@ -32,6 +34,11 @@ struct HostOptions {
     bool exitWhenIdle = true;
     // Called on the bus thread once the name is owned (the service's sd_notify READY=1).
     std::function<void()> onReady;
+    // Each call runs with its caller's rights (the system service serving other users): its
+    // worker thread acts for the account the bus authenticated the caller as (base/caller.h), so
+    // the call reads and writes what that account may and keeps its state under that account's
+    // home. A caller the password database does not know is refused.
+    bool actForCaller = false;
 
     // The defaults, with the idle times taken from RAVENQUILL_COM_IDLE_MS and
     // RAVENQUILL_COM_IDLE_PAUSE_MS when set (for tests of other parts only; decimal milliseconds).

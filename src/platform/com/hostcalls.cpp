@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <sys/random.h>
+
 namespace comhost {
 
 namespace {
@@ -58,7 +60,62 @@ size_t completeTypes(std::string_view signature) noexcept
     return count;
 }
 
+// 128 random bits in hexadecimal: an object's path names no more than its creator was told.
+std::string unguessableName()
+{
+    unsigned char bits[16];
+    size_t got = 0;
+    while (got < sizeof bits) {
+        const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("no random numbers");
+        got += size_t(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned char b : bits) {
+        name += digits[b >> 4];
+        name += digits[b & 15];
+    }
+    return name;
+}
+
 } // namespace
+
+const Sender* Host::senderOf(sd_bus_message* m)
+{
+    const char* name = sd_bus_message_get_sender(m);
+    if (!name || !*name) {
+        // A peer-to-peer connection has no bus names: its one peer is whoever connected.
+        static const Sender peer{"", ::geteuid(), nullptr};
+        return options_.actForCaller ? nullptr : &peer;
+    }
+    if (auto it = senders_.find(name); it != senders_.end())
+        return &it->second;
+    // The account the bus authenticated the connection as (the daemon's record of the peer's
+    // effective uid when it connected, not anything the client says), asked once per connection.
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = uid_t(-1);
+    const int r = sd_bus_get_name_creds(bus_, name, SD_BUS_CREDS_EUID, &creds);
+    const bool known = r >= 0 && sd_bus_creds_get_euid(creds, &uid) >= 0;
+    sd_bus_creds_unref(creds);
+    if (!known)
+        return nullptr;
+    Sender sender{name, uid, nullptr};
+    if (options_.actForCaller) {
+        sender.caller = lookUpCaller(uid);
+        if (!sender.caller)
+            return nullptr;
+    }
+    return &senders_.emplace(name, std::move(sender)).first->second;
+}
+
+bool Host::mayUse(const Sender& sender, const Instance& instance) noexcept
+{
+    return sender.uid == instance.ownerUid || sender.uid == 0;
+}
 
 int Host::replyError(sd_bus_message* m, HRESULT hr, const std::u16string& text)
 {
@@ -80,23 +137,26 @@ int Host::handleActivator(sd_bus_message* m)
         return replyError(m, E_INVALIDARG);
     if (leaving_)
         return replyError(m, CO_E_SERVER_EXEC_FAILURE);
+    const Sender* sender = senderOf(m);
+    if (!sender)
+        return replyError(m, E_ACCESSDENIED);
     // Created here, on the bus thread: the binding to the caller must exist before the bus can tell
     // us that the caller has gone.
     ObjectRef object;
     if (HRESULT hr = classes_.createInstance(toWide(name ? name : ""), object); FAILED(hr))
         return replyError(m, hr);
-    const char* sender = sd_bus_message_get_sender(m);
-    const std::string path = addInstance(std::move(object), bound && sender ? sender : "");
+    const std::string path = addInstance(std::move(object), bound ? sender->name : "", sender->uid);
     return sd_bus_reply_method_return(m, "o", path.c_str());
 }
 
-std::string Host::addInstance(ObjectRef object, const std::string& owner)
+std::string Host::addInstance(ObjectRef object, const std::string& owner, uid_t ownerUid)
 {
     Instance instance;
-    instance.path = std::string(objectPrefix) + "/" + std::to_string(nextObject_++);
+    instance.path = std::string(objectPrefix) + "/" + unguessableName();
     instance.interfaceName = std::string("org.ravenquill.Ravenhost.") + object->interfaceDesc().name;
     instance.object = std::move(object);
     instance.owner = owner;
+    instance.ownerUid = ownerUid;
     std::string path = instance.path;
     instances_.emplace(path, std::move(instance));
     return path;
@@ -125,24 +185,27 @@ void Host::releaseOwner(const std::string& owner)
         release(path);
 }
 
-ObjectPaths Host::paths(const std::string& owner)
+ObjectPaths Host::paths(const Sender& sender)
 {
     ObjectPaths p;
-    p.toObject = [this](const char* path, bool& known) -> ObjectRef {
+    // Another account's object is no object of ours to this sender: the path is taken as a foreign
+    // one, which no interface of ours is found on.
+    p.toObject = [this, sender](const char* path, bool& known) -> ObjectRef {
         known = true;
         if (!path || std::string_view(path) == "/")
             return nullptr;
         auto it = instances_.find(path);
-        return it != instances_.end() ? it->second.object : std::make_shared<ForeignObject>();
+        return it != instances_.end() && mayUse(sender, it->second) ? it->second.object
+                                                                     : std::make_shared<ForeignObject>();
     };
-    p.toPath = [this, owner](const ObjectRef& object) -> std::string {
+    p.toPath = [this, sender](const ObjectRef& object) -> std::string {
         if (!object)
             return "/";
         for (const auto& [path, instance] : instances_)
             if (instance.object == object)
                 return path;
         // An object a call hands out lives as the object it came from: bound to the same client.
-        return addInstance(object, owner);
+        return addInstance(object, sender.name, sender.uid);
     };
     return p;
 }
@@ -156,6 +219,9 @@ int Host::handleObject(sd_bus_message* m)
     if (it == instances_.end())
         return std::string_view(path ? path : "") == objectPrefix ? 0 : replyError(m, RPC_E_DISCONNECTED);
     Instance& instance = it->second;
+    const Sender* sender = senderOf(m);
+    if (!sender || !mayUse(*sender, instance))
+        return replyError(m, E_ACCESSDENIED);
     const char* interface = sd_bus_message_get_interface(m);
     const char* member = sd_bus_message_get_member(m);
     if (!member)
@@ -168,13 +234,13 @@ int Host::handleObject(sd_bus_message* m)
         return sd_bus_reply_method_return(m, "");
     }
     if (iface == propertiesInterface)
-        return handleProperties(m, instance);
+        return handleProperties(m, instance, *sender);
     if (iface.empty() || iface == instance.interfaceName)
-        return handleMethod(m, instance, member);
+        return handleMethod(m, instance, *sender, member);
     return 0;
 }
 
-int Host::handleMethod(sd_bus_message* m, Instance& instance, const char* name)
+int Host::handleMethod(sd_bus_message* m, Instance& instance, const Sender& sender, const char* name)
 {
     const MemberDesc* member = instance.object->interfaceDesc().find(std::string_view(name), MemberKind::Method);
     if (!member)
@@ -189,7 +255,7 @@ int Host::handleMethod(sd_bus_message* m, Instance& instance, const char* name)
                           toWide(std::string("Signature of ") + member->name + " is \"" + signature + "\""));
     }
     std::vector<Variant> args(member->params.size());
-    const ObjectPaths p = paths(instance.owner);
+    const ObjectPaths p = paths(sender);
     for (size_t i = 0; i < args.size(); ++i)
         if (HRESULT hr = readBusValue(m, dbusTypeCode(member->params[i].type), args[i], p); FAILED(hr))
             return replyError(m, hr);
@@ -199,11 +265,11 @@ int Host::handleMethod(sd_bus_message* m, Instance& instance, const char* name)
                            Outcome o;
                            o.hr = dispatchCall(object, id, MemberKind::Method, std::move(args), o.value, o.error);
                            return o;
-                       }});
+                       }, sender});
     return 1;
 }
 
-int Host::handleProperties(sd_bus_message* m, Instance& instance)
+int Host::handleProperties(sd_bus_message* m, Instance& instance, const Sender& sender)
 {
     const InterfaceDesc& desc = instance.object->interfaceDesc();
     const char* interface = nullptr;
@@ -224,7 +290,7 @@ int Host::handleProperties(sd_bus_message* m, Instance& instance)
                                    o.properties.emplace_back(row.name, std::move(value));
                                }
                                return o;
-                           }});
+                           }, sender});
         return 1;
     }
     const char* name = nullptr;
@@ -240,7 +306,7 @@ int Host::handleProperties(sd_bus_message* m, Instance& instance)
     std::vector<Variant> args;
     if (set) {
         args.emplace_back();
-        if (HRESULT hr = readBusValue(m, 'v', args[0], paths(instance.owner)); FAILED(hr))
+        if (HRESULT hr = readBusValue(m, 'v', args[0], paths(sender)); FAILED(hr))
             return replyError(m, hr);
     }
     const DISPID id = member->id;
@@ -249,7 +315,7 @@ int Host::handleProperties(sd_bus_message* m, Instance& instance)
                            Outcome o;
                            o.hr = dispatchCall(object, id, kind, std::move(args), o.value, o.error);
                            return o;
-                       }});
+                       }, sender});
     return 1;
 }
 
@@ -270,9 +336,21 @@ void Host::startNext(Instance& instance)
     PendingCall call = std::move(instance.queue.front());
     instance.queue.pop_front();
     const uint64_t callId = nextCall_++;
-    inFlight_.emplace(callId, InFlight{call.message, call.kind, call.member, instance.path, instance.owner});
-    pool_.submit([object = instance.object, work = std::move(call.work), callId, sink = completions_]() mutable {
-        Outcome outcome = work(*object);
+    inFlight_.emplace(callId, InFlight{call.message, call.kind, call.member, instance.path, call.sender});
+    pool_.submit([object = instance.object, work = std::move(call.work), caller = std::move(call.sender.caller), callId,
+                  sink = completions_]() mutable {
+        Outcome outcome;
+        {
+            // The call's file access is its caller's: the kernel checks it against the caller's
+            // uid and groups, and what it creates belongs to the caller.
+            ActAsCaller scope(caller);
+            if (caller && !scope.ok()) {
+                outcome.hr = E_ACCESSDENIED;
+                outcome.error.description = u"The server cannot act with the caller's rights";
+            } else {
+                outcome = work(*object);
+            }
+        }
         object.reset(); // a released object goes on the worker, not on the bus thread
         sink->post(callId, std::move(outcome));
     });
@@ -306,7 +384,7 @@ void Host::reply(const InFlight& call, const Outcome& outcome)
     }
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(call.message, &reply);
-    const ObjectPaths p = paths(call.owner);
+    const ObjectPaths p = paths(call.sender);
     if (r >= 0) {
         switch (call.kind) {
         case ReplyKind::Method:

@@ -4,6 +4,7 @@
 // outcome through Completions.
 #pragma once
 
+#include "base/caller.h"
 #include "platform/com/busvalues.h"
 #include "platform/com/dbushost.h"
 #include "platform/com/workerpool.h"
@@ -41,6 +42,13 @@ struct Outcome {
     std::vector<std::pair<std::string, Variant>> properties;
 };
 
+// Who sent a message: the connection's unique name and the uid the bus authenticated it as.
+struct Sender {
+    std::string name;
+    uid_t uid = uid_t(-1);
+    std::shared_ptr<const CallerIdentity> caller; // looked up when calls run with their caller's rights
+};
+
 // A call waiting for its object. The message stays on the bus thread; the worker sees only the
 // work and its result.
 struct PendingCall {
@@ -48,12 +56,14 @@ struct PendingCall {
     ReplyKind kind;
     const MemberDesc* member;
     std::function<Outcome(DispatchObject&)> work;
+    Sender sender; // the call runs with sender.caller's rights; the process's own when null
 };
 
 struct Instance {
     std::string path;
     ObjectRef object;
     std::string owner; // the client's unique name; empty for a detached object
+    uid_t ownerUid = uid_t(-1); // the account that made it: only it (and root) may call it
     std::string interfaceName;
     bool busy = false;
     std::deque<PendingCall> queue;
@@ -64,7 +74,7 @@ struct InFlight {
     ReplyKind kind;
     const MemberDesc* member;
     std::string path;
-    std::string owner;
+    Sender sender;
 };
 
 // Results travel from the workers to the bus thread here.
@@ -95,17 +105,20 @@ private:
     HRESULT connect();
     int handleActivator(sd_bus_message* m);
     int handleObject(sd_bus_message* m);
-    int handleProperties(sd_bus_message* m, Instance& instance);
-    int handleMethod(sd_bus_message* m, Instance& instance, const char* name);
+    int handleProperties(sd_bus_message* m, Instance& instance, const Sender& sender);
+    int handleMethod(sd_bus_message* m, Instance& instance, const Sender& sender, const char* name);
     void enqueue(Instance& instance, PendingCall call);
     void startNext(Instance& instance);
     void drainCompletions();
     void reply(const InFlight& call, const Outcome& outcome);
     int replyError(sd_bus_message* m, HRESULT hr, const std::u16string& text = {});
-    std::string addInstance(ObjectRef object, const std::string& owner);
+    // The sender of `m`, from the cache or the bus; null when the bus cannot say who it is.
+    const Sender* senderOf(sd_bus_message* m);
+    static bool mayUse(const Sender& sender, const Instance& instance) noexcept;
+    std::string addInstance(ObjectRef object, const std::string& owner, uid_t ownerUid);
     void release(const std::string& path);
     void releaseOwner(const std::string& owner);
-    ObjectPaths paths(const std::string& owner);
+    ObjectPaths paths(const Sender& sender);
     bool idle() const noexcept { return instances_.empty() && inFlight_.empty(); }
 
     const ClassTable& classes_;
@@ -116,7 +129,7 @@ private:
     WorkerPool pool_;
     std::map<std::string, Instance> instances_;
     std::map<uint64_t, InFlight> inFlight_;
-    uint64_t nextObject_ = 1;
+    std::map<std::string, Sender> senders_; // by unique name, until the connection leaves the bus
     uint64_t nextCall_ = 1;
     bool leaving_ = false;
 };

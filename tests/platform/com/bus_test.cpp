@@ -17,7 +17,7 @@ using BusHost = PrivateBus;
 std::string objectPath(const std::string& reply)
 {
     std::smatch m;
-    return std::regex_search(reply, m, std::regex("\"(/org/ravenquill/Ravenhost/obj/[0-9]+)\"")) ? m[1].str() : "";
+    return std::regex_search(reply, m, std::regex("\"(/org/ravenquill/Ravenhost/obj/[0-9a-f]+)\"")) ? m[1].str() : "";
 }
 
 const char activator[] = "org.ravenquill.Ravenhost /org/ravenquill/Ravenhost org.ravenquill.Ravenhost.Activator";
@@ -225,6 +225,40 @@ TEST_F(BusHost, StopEndsTheHostWhileACallBlocks)
     // The held client hears that its server went instead of waiting out its time-out.
     EXPECT_TRUE(waitChild(client_.pid, 10000));
     client_.pid = -1;
+}
+
+// Objects belong to the account that made them: another user's calls, Release included, are refused
+// and change nothing, whether the object was made bound or detached; root may call any of them.
+TEST_F(BusHost, AnObjectAnswersOnlyItsOwnAccountAndRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user's client";
+    startHost();
+    const uid_t nobody = 65534;
+    const std::string mine = objectPath(busctl(std::string("call ") + activator + " CreateDetachedObject s Ravenhost.Test"));
+    ASSERT_FALSE(mine.empty());
+    const std::string theirs =
+        objectPath(busctlAs(nobody, std::string("call ") + activator + " CreateDetachedObject s Ravenhost.Test"));
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_NE(mine, theirs);
+    // 128 random bits after the prefix: nothing to count up to.
+    EXPECT_EQ(mine.size(), std::string("/org/ravenquill/Ravenhost/obj/").size() + 32) << mine;
+
+    const std::string iface = " org.ravenquill.Ravenhost.ITest ";
+    for (const std::string& call : {"call org.ravenquill.Ravenhost " + mine + iface + "echo s x",
+                                    "call org.ravenquill.Ravenhost " + mine + " org.ravenquill.Ravenhost.Object Release",
+                                    "introspect org.ravenquill.Ravenhost " + mine,
+                                    "get-property org.ravenquill.Ravenhost " + mine + iface + "text"}) {
+        int rc = 0;
+        const std::string refused = busctlAs(nobody, call, &rc);
+        EXPECT_NE(rc, 0) << call;
+        EXPECT_NE(refused.find("0x80070005"), std::string::npos) << call << ": " << refused;
+    }
+    EXPECT_EQ(busctl("call org.ravenquill.Ravenhost " + mine + iface + "echo s still"), "s \"still\"\n");
+    EXPECT_EQ(busctlAs(nobody, "call org.ravenquill.Ravenhost " + theirs + iface + "echo s own"), "s \"own\"\n");
+    EXPECT_EQ(busctl("call org.ravenquill.Ravenhost " + theirs + iface + "echo s root"), "s \"root\"\n");
+    busctl("call org.ravenquill.Ravenhost " + mine + " org.ravenquill.Ravenhost.Object Release");
+    busctl("call org.ravenquill.Ravenhost " + theirs + " org.ravenquill.Ravenhost.Object Release");
 }
 
 TEST_F(BusHost, ActivationFileStartsTheHostOnTheFirstCall)

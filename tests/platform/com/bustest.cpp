@@ -105,7 +105,8 @@ void PrivateBus::SetUp()
                              "<busconfig>\n <type>session</type>\n"
                              " <listen>unix:path=" << dir_ << "/bus</listen>\n"
                              " <servicedir>" << services_ << "</servicedir>\n"
-                             " <policy context=\"default\">\n  <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             " <policy context=\"default\">\n  <allow user=\"*\"/>\n"
+                             "  <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "  <allow eavesdrop=\"true\"/>\n  <allow own=\"*\"/>\n </policy>\n</busconfig>\n";
     daemon_ = spawnChild({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, true);
     ASSERT_GT(daemon_.pid, 0);
@@ -150,6 +151,18 @@ void PrivateBus::startHost()
 std::string PrivateBus::busctl(const std::string& arguments, int* exitCode)
 {
     PeerResult r = runPeer("busctl --address='" + address_ + "' " + arguments + " 2>&1");
+    if (exitCode)
+        *exitCode = r.exitCode;
+    return r.output;
+}
+
+std::string PrivateBus::busctlAs(uid_t uid, const std::string& arguments, int* exitCode)
+{
+    // The bus's folder must let that user reach the socket.
+    chmod(dir_.c_str(), 0711);
+    const std::string id = std::to_string(uid);
+    PeerResult r = runPeer("setpriv --reuid=" + id + " --regid=" + id + " --clear-groups busctl --address='" + address_ +
+                           "' " + arguments + " 2>&1");
     if (exitCode)
         *exitCode = r.exitCode;
     return r.output;

@@ -31,6 +31,8 @@ protected:
     bool nameOwned();
     // Runs busctl against the private bus; its output (stdout and stderr).
     std::string busctl(const std::string& arguments, int* exitCode = nullptr);
+    // The same as another user (root only).
+    std::string busctlAs(uid_t uid, const std::string& arguments, int* exitCode = nullptr);
     // Runs the Python client with a command; its exit code, output in `output`.
     int python(const std::string& command, std::string& output);
 
