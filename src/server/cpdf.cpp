@@ -3,6 +3,7 @@
 #include "server/converter.h"
 #include "server/converterclass.h"
 
+#include "base/caller.h"
 #include "base/diag.h"
 #include "base/seams.h"
 #include "base/text.h"
@@ -104,6 +105,9 @@ CPdf::~CPdf() = default;
 void CPdf::logFailure(std::string_view logName, const std::u16string* detail) const
 {
     if (!logFile_.empty()) {
+        // The failure log is the machine's, named by its administrator: written with the server's
+        // own rights whichever caller failed.
+        ActAsProcess self;
         std::ofstream log(toNarrow(logFile_), std::ios::app | std::ios::binary);
         log << logName << '\n';
     }
