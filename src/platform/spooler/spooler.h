@@ -70,6 +70,14 @@ BOOL addPrinter(const PrinterDefinition& printer);
 // Removes a printer; when it was the caller's default, the caller has no default printer afterwards.
 BOOL deletePrinter(const WCHAR* name);
 
+// On a thread acting for another account (base/caller.h), whose printer table and driver folder lie
+// in that account's own state: adds the printers of the machine (read with the server's rights)
+// that the account's state lacks, and the driver folder's files it lacks (the first one added
+// becomes its default printer if it has none). What the account has already stays as it is. Does
+// nothing on a thread acting as the process. False with the last error set when something could
+// not be added.
+bool shareMachinePrintersWithCaller();
+
 // Flags PRINTER_ENUM_LOCAL and PRINTER_ENUM_CONNECTIONS list every printer (in alphabetical order,
 // case ignored), PRINTER_ENUM_DEFAULT the caller's default alone. `name` must be null or empty.
 // Only level 2. With a buffer too small (or null): FALSE, ERROR_INSUFFICIENT_BUFFER and *needed.

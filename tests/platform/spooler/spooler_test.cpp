@@ -1,5 +1,6 @@
 #include "platform/spooler/spooler.h"
 
+#include "base/caller.h"
 #include "base/text.h"
 #include "base/winerror.h"
 #include "platform/process/testfolder.h"
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -223,6 +225,60 @@ TEST_F(Spooler, PrintDocumentFailures)
     EXPECT_FALSE(printDocument(u"Missing", u"doc", "x", 1));
     EXPECT_EQ(getLastError(), winerr::FileNotFound);
     EXPECT_TRUE(fs::is_empty(folder_ / "spool/PRINTERS"));
+}
+
+} // namespace
+
+namespace {
+
+// A caller the server acts for sees the machine's printers in its own state: those it lacks are
+// added (the first becoming its default), what it has stays, and the files are the caller's.
+TEST_F(Spooler, ACallerGetsTheMachinesPrintersItLacks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another account needs root";
+    ASSERT_TRUE(addPrinter(printer(u"Hollowel Ravenquill", u"Hollowel Ravenquill", u"RQPDF:")));
+    ASSERT_TRUE(addPrinter(printer(u"Second", u"Hollowel Ravenquill", u"RQPDF:")));
+    const std::string machineDrivers = toNarrow(printerDriverVersionFolder(u"3"));
+    ASSERT_FALSE(machineDrivers.empty());
+    writeText(machineDrivers + "/hlwconf.ini", "[settings]\n");
+    fs::create_symlink("/usr/bin/true", machineDrivers + "/hlwview.exe");
+
+    // An account of its own: uid 65534 with a home of its own (the test folder is root's root, which
+    // stays closed to others).
+    std::string homes = "/tmp/rqhome.XXXXXX";
+    ASSERT_NE(mkdtemp(homes.data()), nullptr);
+    chmod(homes.c_str(), 0755);
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } removeHomes{homes};
+    auto caller = std::make_shared<CallerIdentity>();
+    caller->uid = 65534;
+    caller->gid = 65534;
+    caller->groups = {65534};
+    caller->name = "nobody";
+    caller->home = homes + "/home";
+    fs::create_directories(caller->home);
+    ASSERT_EQ(chown(caller->home.c_str(), 65534, 65534), 0);
+
+    ActAsCaller scope(caller);
+    ASSERT_TRUE(scope.ok());
+    // The caller has one printer of that name already, with a port of its own: it stays.
+    ASSERT_TRUE(addPrinter(printer(u"Second", u"Generic", u"LPT9:")));
+    EXPECT_TRUE(shareMachinePrintersWithCaller());
+    EXPECT_EQ(listPrinters(PRINTER_ENUM_LOCAL),
+              (std::vector<Listed>{{u"Hollowel Ravenquill", u"Hollowel Ravenquill", u"RQPDF:", false},
+                                   {u"Second", u"Generic", u"LPT9:", true}}));
+    const std::string drivers = caller->home + "/.local/share/ravenquill/spool/drivers/w32x86/3";
+    EXPECT_EQ(readText(drivers + "/hlwconf.ini"), "[settings]\n");
+    EXPECT_EQ(fs::read_symlink(drivers + "/hlwview.exe"), "/usr/bin/true");
+    struct stat info {};
+    ASSERT_EQ(stat((drivers + "/hlwconf.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    // A second call finds nothing to add.
+    EXPECT_TRUE(shareMachinePrintersWithCaller());
+    EXPECT_EQ(listPrinters(PRINTER_ENUM_LOCAL).size(), 2u);
 }
 
 } // namespace
