@@ -1,0 +1,130 @@
+// The service as another local user would try it: a process that is not the service sends to the
+// manager's notify socket.
+#include "hostmachine.h"
+
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Sends one datagram to an abstract notify socket ("@name"), as any local process can.
+const char* const sendNotification = "import socket, sys\n"
+                                     "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                                     "s.sendto(sys.argv[2].encode(), '\\0' + sys.argv[1][1:])\n";
+
+// A service that sends READY=1 from its main process once the file "go" appears in its folder,
+// and ends on SIGTERM without a word. It ends by itself after a minute, whatever happens.
+const char* const standInService = "import os, signal, socket, sys, time\n"
+                                   "signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))\n"
+                                   "signal.alarm(60)\n"
+                                   "while not os.path.exists(os.path.join(sys.argv[1], 'go')):\n"
+                                   "    time.sleep(0.02)\n"
+                                   "name = os.environ['NOTIFY_SOCKET']\n"
+                                   "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                                   "s.sendto(b'READY=1', '\\0' + name[1:])\n"
+                                   "while True:\n"
+                                   "    signal.pause()\n";
+
+// Waits (bounded) until `done` holds.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::map<std::string, std::string> stateFile(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(readText(path));
+    for (std::string line; std::getline(in, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+// The service's manager hears only the service's main process (NotifyAccess=main): READY=1 from
+// another process does not end the start early, and STOPPING=1 from one is not taken for the
+// service's own.
+TEST(ServiceManager, HearsOnlyTheServicesMainProcess)
+{
+    if (!havePeer("python3"))
+        GTEST_SKIP() << "python3 missing";
+    HostMachine machine;
+    const std::string script = machine.folder() / "standin.py";
+    writeText(script, standInService);
+    const std::string command = "\"/usr/bin/python3\" \"" + script + "\" \"" + machine.folder().path() + "\"";
+    ASSERT_EQ(machine.rqservice({"create", "Standin", command}).exitStatus, 0);
+
+    ProcessRun start;
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        start = machine.rqservice({"start", "Standin", "--timeout-ms", "30000"});
+        started = true;
+    });
+    // A failed check below leaves neither the start waiting nor the stand-in running.
+    struct Cleanup {
+        const HostMachine& machine;
+        std::thread& starter;
+        ~Cleanup()
+        {
+            writeText(machine.folder() / "go", "");
+            if (starter.joinable())
+                starter.join();
+            machine.rqservice({"stop", "Standin"});
+        }
+    } cleanup{machine, starter};
+
+    const std::string state = machine.folder() / "services/standin.state";
+    ASSERT_TRUE(eventually([&] { return std::atol(stateFile(state)["pid"].c_str()) > 0; })) << readText(state);
+    const std::string socketName = "@rqservice-" + stateFile(state)["supervisor"];
+    const std::string log = machine.folder() / "services/standin.log";
+    const auto forge = [&](const std::string& text) {
+        const ProcessRun sender = machine.run({"/usr/bin/python3", "-c", sendNotification, socketName, text});
+        ASSERT_EQ(sender.exitStatus, 0);
+        // The manager has read it once it says that it ignored it.
+        const std::string said = "ignored a notification from pid " + std::to_string(sender.pid) + ",";
+        ASSERT_TRUE(eventually([&] { return readText(log).find(said) != std::string::npos; })) << readText(log);
+    };
+
+    forge("READY=1");
+    EXPECT_FALSE(started);
+    ProcessRun query = machine.rqservice({"query", "Standin"});
+    EXPECT_NE(query.output.find("STATE              : START_PENDING"), std::string::npos) << query.output;
+    EXPECT_NE(query.output.find("READY=1 RECEIVED   : no"), std::string::npos) << query.output;
+
+    // The service's own READY=1 ends the start.
+    writeText(machine.folder() / "go", "");
+    starter.join();
+    ASSERT_EQ(start.exitStatus, 0) << start.output;
+    EXPECT_NE(start.output.find("READY=1 RECEIVED   : yes"), std::string::npos) << start.output;
+
+    forge("STOPPING=1");
+    query = machine.rqservice({"query", "Standin"});
+    EXPECT_NE(query.output.find("STATE              : RUNNING"), std::string::npos) << query.output;
+    EXPECT_NE(query.output.find("STOPPING=1 RECEIVED: no"), std::string::npos) << query.output;
+
+    // The service itself never says STOPPING=1: the stop sees it end, and says it was not told.
+    const ProcessRun stop = machine.rqservice({"stop", "Standin"});
+    EXPECT_EQ(stop.exitStatus, 0) << stop.output;
+    EXPECT_NE(stop.output.find("STATE              : STOPPED"), std::string::npos) << stop.output;
+    EXPECT_NE(stop.output.find("STOPPING=1 RECEIVED: no"), std::string::npos) << stop.output;
+    EXPECT_NE(stop.output.find("EXIT_CODE          : 0"), std::string::npos) << stop.output;
+}
+
+} // namespace
