@@ -1,5 +1,6 @@
 // The service as another local user would try it: a process that is not the service sends to the
-// manager's notify socket.
+// manager's notify socket, and a user outside the service's group calls the service on a system
+// bus that applies the policy /Service wrote.
 #include "hostmachine.h"
 
 #include "support/peer.h"
@@ -125,6 +126,144 @@ TEST(ServiceManager, HearsOnlyTheServicesMainProcess)
     EXPECT_NE(stop.output.find("STATE              : STOPPED"), std::string::npos) << stop.output;
     EXPECT_NE(stop.output.find("STOPPING=1 RECEIVED: no"), std::string::npos) << stop.output;
     EXPECT_NE(stop.output.find("EXIT_CODE          : 0"), std::string::npos) << stop.output;
+}
+
+// Asks the activator on the bus at argv[1] for an object: prints its path, or the error's name and
+// message.
+const char* const activatorClient =
+    "import dbus, sys\n"
+    "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+    "activator = bus.get_object('org.ravenquill.Ravenhost', '/org/ravenquill/Ravenhost')\n"
+    "try:\n"
+    "    print(activator.CreateObject('Ravenhost.Test', dbus_interface='org.ravenquill.Ravenhost.Activator'))\n"
+    "except dbus.exceptions.DBusException as e:\n"
+    "    print(e.get_dbus_name() + ': ' + e.get_dbus_message())\n";
+
+// The standard policy of a system bus: every user may connect, nobody may own a name or call a
+// method unless a policy file opens it, and the bus itself answers everyone.
+std::string systemBusConfig(const std::string& socketPath, const std::string& policyFolder)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>system</type>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <listen>unix:path=" + socketPath + "</listen>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <deny own=\"*\"/>\n"
+           "    <deny send_type=\"method_call\"/>\n"
+           "    <allow send_type=\"signal\"/>\n"
+           "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+           "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+           "    <allow receive_type=\"method_call\"/>\n"
+           "    <allow receive_type=\"method_return\"/>\n"
+           "    <allow receive_type=\"error\"/>\n"
+           "    <allow receive_type=\"signal\"/>\n"
+           "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>\n"
+           "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n"
+           "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Properties\"/>\n"
+           "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"\n"
+           "          send_member=\"UpdateActivationEnvironment\"/>\n"
+           "  </policy>\n"
+           "  <includedir>" + policyFolder + "</includedir>\n"
+           "</busconfig>\n";
+}
+
+// A private system bus in a folder of its own that every user can reach; it ends with this object.
+class SystemBus {
+public:
+    SystemBus(const HostMachine& machine, const std::string& policyFolder)
+    {
+        char pattern[] = "/tmp/rqsysbus.XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        folder_ = pattern;
+        std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+        writeText(folder_ + "/bus.conf", systemBusConfig(folder_ + "/system_bus_socket", policyFolder));
+        const ProcessRun bus = machine.run({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--fork",
+                                            "--nopidfile", "--print-address=1", "--print-pid=1"});
+        std::istringstream lines(bus.output);
+        std::string pid;
+        std::getline(lines, address_);
+        std::getline(lines, pid);
+        pid_ = std::atoi(pid.c_str());
+    }
+    ~SystemBus()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            HostMachine::waitForEnd(pid_);
+        }
+        std::error_code ignored;
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_, ignored);
+    }
+    bool running() const { return pid_ > 0 && !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string folder_;
+    std::string address_;
+    int pid_ = 0;
+};
+
+// /Service creates the group it names in the policy, and on a system bus that applies the policy
+// root and the group's members reach the service while any other user is turned away by the bus.
+TEST(RavenhostService, SystemBusAdmitsRootAndTheGroupOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "creating a group and switching users need root";
+    if (!havePeer("dbus-daemon") || !havePeer("setpriv") || !havePeer("python3"))
+        GTEST_SKIP() << "dbus-daemon, setpriv or python3 missing";
+    HostMachine machine;
+    const std::string group = machine.serviceGroup();
+    ASSERT_FALSE(groupExists(group)) << group;
+
+    const ProcessRun install = machine.ravenhost({"/Service"});
+    ASSERT_EQ(install.exitStatus, 0) << install.output;
+    ASSERT_TRUE(groupExists(group)) << group;
+    const std::string policy = machine.folder() / "system.d/org.ravenquill.Ravenhost.conf";
+    EXPECT_NE(readText(policy).find("<policy group=\"" + group + "\">"), std::string::npos) << readText(policy);
+
+    SystemBus bus(machine, machine.folder() / "system.d");
+    ASSERT_TRUE(bus.running());
+    {
+        ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+        const ProcessRun start = machine.rqservice({"start", "Ravenhost"});
+        ASSERT_EQ(start.exitStatus, 0) << start.output << readText(machine.folder() / "diag.log");
+    }
+
+    const struct {
+        const char* who;
+        std::vector<std::string> as; // what runs the client as that user
+        bool admitted;
+    } callers[] = {
+        {"root", {}, true},
+        {"a member of the group", {"setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=" + group}, true},
+        {"a user outside the group", {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}, false},
+    };
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.who);
+        std::vector<std::string> argv = caller.as;
+        argv.insert(argv.end(), {"/usr/bin/python3", "-c", activatorClient, bus.address()});
+        const ProcessRun run = machine.run(argv);
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        if (caller.admitted) {
+            EXPECT_EQ(run.output.rfind("/org/ravenquill/Ravenhost/obj/", 0), 0u) << run.output;
+        } else {
+            // Turned away by the bus itself: the service never sees the call.
+            EXPECT_EQ(run.output.rfind("org.freedesktop.DBus.Error.AccessDenied: Rejected send message", 0), 0u)
+                << run.output;
+        }
+    }
+
+    const ProcessRun stop = machine.rqservice({"stop", "Ravenhost"});
+    EXPECT_EQ(stop.exitStatus, 0) << stop.output;
+    // Uninstalling takes the policy but leaves the group: users may have been added to it.
+    EXPECT_EQ(machine.ravenhost({"/UnRegServer"}).exitStatus, 0);
+    EXPECT_FALSE(std::filesystem::exists(policy));
+    EXPECT_TRUE(groupExists(group));
 }
 
 } // namespace
