@@ -107,6 +107,8 @@ constexpr ErrorText errorTexts[] = {
     {winerr::ServiceExists, "The specified service already exists."},
     {winerr::ServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
     {winerr::ServiceMarkedForDelete, "The specified service has been marked for deletion."},
+    {winerr::InvalidAccountName, "The name provided is not a properly formed account name."},
+    {winerr::NoSuchGroup, "The specified group does not exist."},
 };
 
 } // namespace

@@ -56,6 +56,9 @@ constexpr uint32_t ServiceNotActive = 1062;
 constexpr uint32_t ServiceExists = 1073;
 constexpr uint32_t ServiceRequestTimeout = 1053;
 constexpr uint32_t ServiceMarkedForDelete = 1072;
+// Accounts: the group a service admits.
+constexpr uint32_t InvalidAccountName = 1315;
+constexpr uint32_t NoSuchGroup = 1319;
 } // namespace winerr
 
 // The Windows code closest to a POSIX errno value (WriteFault for one without a closer match).

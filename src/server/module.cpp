@@ -79,8 +79,13 @@ HRESULT RavenhostModule::installService()
 {
     if (serviceInstalled())
         return S_OK;
+    // The group the bus policy admits comes first: without it nothing is installed. It stays when
+    // the service goes, since the administrator may have added users to it.
+    LONG rc = ensureServiceGroup(serviceGroupName());
+    if (rc != ERROR_SUCCESS)
+        return fromWin32(rc);
     const ServiceRecord record = serviceRecord();
-    LONG rc = createServiceRecord(record);
+    rc = createServiceRecord(record);
     if (rc == ERROR_SUCCESS) {
         rc = writeServiceFiles(record, kBusName);
         if (rc != ERROR_SUCCESS)

@@ -31,9 +31,10 @@ public:
 
     HRESULT registerServer(bool service);
     HRESULT unregisterServer();
-    // The service's record and files (see platform/scm); nothing when it is installed already.
+    // The group the system bus admits to the service (created when missing), then the service's
+    // record and files (see platform/scm); nothing when it is installed already.
     HRESULT installService();
-    // Removes them when the record is there.
+    // Removes the record and files when the record is there; the group stays.
     HRESULT uninstallService();
     bool serviceInstalled() const;
     // The AppID's LocalService value names the service.

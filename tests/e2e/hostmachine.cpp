@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -36,9 +37,26 @@ std::string busConfig(const std::string& serviceDir)
            "</busconfig>\n";
 }
 
+// A name no group has: the installer then has to create it.
+std::string freshGroupName()
+{
+    static int counter = 0;
+    for (;;) {
+        const std::string name = "rqtest" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        if (!groupExists(name))
+            return name;
+    }
+}
+
+std::string ownGroupName()
+{
+    const group* own = getgrgid(getegid());
+    return own ? own->gr_name : std::string();
+}
+
 } // namespace
 
-HostMachine::HostMachine()
+HostMachine::HostMachine() : serviceGroup_(geteuid() == 0 ? freshGroupName() : ownGroupName())
 {
     const std::string services = folder_ / "session-services";
     std::filesystem::create_directories(services);
@@ -55,6 +73,7 @@ HostMachine::HostMachine()
         // A server nobody uses ends soon.
         {"RAVENQUILL_COM_IDLE_MS", "300"},
         {"RAVENQUILL_COM_IDLE_PAUSE_MS", "0"},
+        {"RAVENQUILL_SERVICE_GROUP", serviceGroup_},
     };
     for (const auto& [name, value] : variables)
         env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
@@ -96,6 +115,12 @@ HostMachine::~HostMachine()
     if (busPid_ > 0) {
         kill(busPid_, SIGTERM);
         waitForEnd(busPid_);
+    }
+    // The group a /Service of this machine created; uninstalling leaves it, as it leaves an
+    // administrator's group.
+    if (geteuid() == 0 && groupExists(serviceGroup_)) {
+        const std::string groupdel = std::filesystem::exists("/usr/sbin/groupdel") ? "/usr/sbin/groupdel" : "groupdel";
+        EXPECT_EQ(run({groupdel, serviceGroup_}).exitStatus, 0) << serviceGroup_;
     }
 }
 
@@ -208,6 +233,11 @@ void HostMachine::waitForEnd(int pid)
     while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
     }
     close(pidfd);
+}
+
+bool groupExists(const std::string& name)
+{
+    return getgrnam(name.c_str()) != nullptr;
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& text)

@@ -1,7 +1,7 @@
 // A machine for Ravenhost's process tests: its own root and diagnostics file, a private
 // dbus-daemon that stands for both the session and the system bus and activates from the test's
-// own folder, and the service files kept inside the test's folder. Every process it starts ends
-// with it.
+// own folder, the service files kept inside the test's folder, and a service group of its own.
+// Every process it starts ends with it, and the group it made goes with it.
 #pragma once
 
 #include "platform/process/testfolder.h"
@@ -23,6 +23,10 @@ public:
 
     const TestFolder& folder() const { return folder_; }
     const std::string& busAddress() const { return busAddress_; }
+    // The group /Service admits to the service (RAVENQUILL_SERVICE_GROUP). As root, a fresh name
+    // that /Service creates and the machine removes at its end; otherwise our own group, which
+    // exists already, since only root may create one.
+    const std::string& serviceGroup() const { return serviceGroup_; }
 
     // Runs a program to its end with this machine's environment. With stopAfterMs, a program still
     // running then (a server that serves until it is stopped) gets SIGTERM.
@@ -46,6 +50,9 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::string busAddress_;
     int busPid_ = 0;
+    std::string serviceGroup_;
 };
 
 bool contains(const std::vector<std::string>& lines, const std::string& text);
+// Whether the machine knows a group of that name.
+bool groupExists(const std::string& name);

@@ -157,20 +157,40 @@ TEST(RavenhostService, InstallRunStopUninstall)
     HostMachine machine;
     const std::string before = machine.exportMachine();
 
-    {
-        // A unit that cannot be written: no service, an error box with the code's text, no port kept.
-        writeText(machine.folder() / "not-a-folder", "");
-        ScopedEnv units("RAVENQUILL_SYSTEMD_UNIT_DIR", (machine.folder() / "not-a-folder/units").c_str());
+    writeText(machine.folder() / "not-a-folder", "");
+    const struct {
+        const char* what;
+        const char* variable;
+        std::string value;
+        int exitStatus;
+        const char* box;   // the error box's text
+        const char* debug; // a debugger line saying why, "" for none
+    } failures[] = {
+        {"a unit that cannot be written", "RAVENQUILL_SYSTEMD_UNIT_DIR", machine.folder() / "not-a-folder/units", 3,
+         "Ravenhost error : [The system cannot find the path specified.] -2147024893 (0x80070003)", ""},
+        {"a group that cannot be created", "RAVENQUILL_SERVICE_GROUP", "Bad Name", 1315 & 0xFF,
+         "Ravenhost error : [The name provided is not a properly formed account name.] -2147023581 (0x80070523)",
+         "Service group \"Bad Name\" could not be created: not a valid group name"},
+    };
+    for (const auto& failure : failures) {
+        // No service, an error box with the code's text, no port kept.
+        SCOPED_TRACE(failure.what);
+        ScopedEnv setting(failure.variable, failure.value.c_str());
         const ProcessRun failed = machine.ravenhost({"/Service", "/WebService", "/Port", "5000"});
-        EXPECT_EQ(failed.exitStatus, 3);
+        EXPECT_EQ(failed.exitStatus, failure.exitStatus);
         const auto boxes = machine.diag(failed.pid, "box");
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_NE(boxes[0].find("Ravenhost error : [The system cannot find the path specified.] -2147024893 "
-                                "(0x80070003)"),
-                  std::string::npos)
-            << boxes[0];
+        EXPECT_NE(boxes[0].find(failure.box), std::string::npos) << boxes[0];
+        if (*failure.debug) {
+            EXPECT_TRUE(contains(machine.diag(failed.pid), failure.debug))
+                << testing::PrintToString(machine.diag(failed.pid));
+        }
         EXPECT_NE(machine.rqservice({"query", "Ravenhost"}).output.find("FAILED 1060"), std::string::npos);
         EXPECT_EQ(machineValue(machine, "SDKPort"), "");
+        for (const char* folder : {"systemd", "system-services", "system.d"})
+            EXPECT_TRUE(!std::filesystem::exists(machine.folder() / folder) ||
+                        std::filesystem::is_empty(machine.folder() / folder))
+                << folder;
     }
 
     const ProcessRun install = machine.ravenhost({"/Service", "/WebService", "/Port", "5000"});

@@ -9,8 +9,9 @@
 //
 // The service gets a notify socket of its own (NOTIFY_SOCKET, an abstract socket) and the marker
 // RAVENQUILL_SERVICE=NAME, so it knows it was started as that service. start leaves a supervisor
-// behind that is the service's parent: it receives what the service reports (READY=1, STOPPING=1),
-// records its state and exit code in <root>/services/<name>.state, and ends with the service.
+// behind that is the service's parent: it receives what the service's main process reports
+// (READY=1, STOPPING=1; other senders are ignored, and the log says so), records its state and exit
+// code in <root>/services/<name>.state, and ends with the service.
 // The service's output goes to <root>/services/<name>.log. Exit status 0 on success, 1 on failure.
 #include "base/files.h"
 #include "base/root.h"
@@ -105,16 +106,73 @@ void printState(const std::string& name, const ServiceState& s)
     std::printf("        EXIT_CODE          : %d\n", s.exitCode);
 }
 
-// Takes the messages waiting on the notify socket into the state; true when READY=1 came now.
-bool receiveNotifications(int socketFd, ServiceState& s, bool wait)
+// The sender of a notification as the kernel tells it (the socket has SO_PASSCRED), 0 when it did
+// not. Descriptors a sender passed along are closed: nothing here keeps any.
+pid_t notificationSender(msghdr& message)
+{
+    pid_t sender = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+            sender = credentials.pid;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                close(fd);
+            }
+        }
+    }
+    return sender;
+}
+
+// Says that a notification was ignored; a flood of them says so a few times only.
+void reportForeignSender(pid_t sender, pid_t mainPid)
+{
+    static int reported = 0;
+    constexpr int kMostReported = 10;
+    if (reported < kMostReported)
+        std::fprintf(stderr, "rqservice: ignored a notification from pid %ld, not the service's main process %ld\n",
+                     long(sender), long(mainPid));
+    else if (reported == kMostReported)
+        std::fputs("rqservice: further notifications from other processes are ignored without a word\n", stderr);
+    ++reported;
+}
+
+// Takes the messages waiting on the notify socket into the state; true when READY=1 came now. Only
+// the service's main process is heard, as systemd hears it under the unit's NotifyAccess=main: any
+// local process can find the socket's name and send to it, and a READY=1 or STOPPING=1 of theirs
+// would make a start return before the service serves, or a stop look orderly that was not.
+bool receiveNotifications(int socketFd, pid_t mainPid, ServiceState& s, bool wait)
 {
     bool becameReady = false;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(socketFd, buffer, sizeof buffer - 1, wait ? 0 : MSG_DONTWAIT);
+    // Room for the credentials only: descriptors sent along do not fit and are dropped by the kernel.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    // More than a full queue (net.unix.max_dgram_qlen), so nothing queued is left behind, yet a
+    // sender that never stops cannot keep the supervisor from seeing its service end.
+    constexpr int kMostPerCall = 1024;
+    for (int taken = 0; taken < kMostPerCall; ++taken) {
+        iovec data{buffer, sizeof buffer - 1};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
             break;
         wait = false;
+        if (const pid_t sender = notificationSender(message); sender != mainPid) {
+            reportForeignSender(sender, mainPid);
+            continue;
+        }
         std::istringstream lines(std::string(buffer, size_t(n)));
         for (std::string line; std::getline(lines, line);) {
             if (line == "READY=1" && !s.ready) {
@@ -151,6 +209,9 @@ void sendReport(int& reportFd, const std::string& text)
     }
 
     const int socketFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Every datagram then carries its sender's pid, as the kernel saw it.
+    const int passCredentials = 1;
+    setsockopt(socketFd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials);
     const std::string socketName = "@rqservice-" + std::to_string(getpid());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -187,7 +248,7 @@ void sendReport(int& reportFd, const std::string& text)
             break;
         }
         if (fds[0].revents & POLLIN) {
-            const bool ready = receiveNotifications(socketFd, s, true);
+            const bool ready = receiveNotifications(socketFd, child, s, true);
             writeState(name, s);
             if (ready)
                 sendReport(reportFd, "R");
@@ -195,10 +256,11 @@ void sendReport(int& reportFd, const std::string& text)
         if (fds[1].revents & POLLIN)
             break;
     }
+    // What the service said just before it ended is already queued. It is read before the service
+    // is reaped, while no other process can have its pid.
+    receiveNotifications(socketFd, child, s, false);
     int status = 0;
     waitpid(child, &status, 0);
-    // What the service said just before it ended is already queued.
-    receiveNotifications(socketFd, s, false);
     s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     s.state = "STOPPED";
     writeState(name, s);

@@ -121,16 +121,19 @@ std::string activationFileText(const ServiceRecord& record, std::string_view bus
     return text;
 }
 
-std::string policyFileText(std::string_view busName)
+std::string policyFileText(std::string_view busName, std::string_view group)
 {
+    // Nothing in the default context: the system bus denies method calls by default, so a user who
+    // is neither root nor in the group cannot reach the service at all.
     const std::string bus(busName);
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <policy user=\"root\">\n"
            "    <allow own=\"" + bus + "\"/>\n"
+           "    <allow send_destination=\"" + bus + "\"/>\n"
            "  </policy>\n"
-           "  <policy context=\"default\">\n"
+           "  <policy group=\"" + std::string(group) + "\">\n"
            "    <allow send_destination=\"" + bus + "\"/>\n"
            "  </policy>\n"
            "</busconfig>\n";
@@ -142,10 +145,14 @@ LONG writeServiceFiles(const ServiceRecord& record, std::string_view busName)
     const std::vector<std::string> words = commandWords(record);
     if (words.empty() || words[0].empty() || words[0][0] != '/' || words[0].find('\\') != std::string::npos)
         return ERROR_BAD_PATHNAME;
+    // The name goes into the policy's XML as it is.
+    const std::string group = serviceGroupName();
+    if (!validGroupName(group))
+        return ERROR_INVALID_ACCOUNT_NAME;
     const ServiceFiles files = serviceFiles(record.name, busName);
     if (!writeText(files.unit, unitFileText(record, busName)) ||
         !writeText(files.activation, activationFileText(record, busName)) ||
-        !writeText(files.policy, policyFileText(busName))) {
+        !writeText(files.policy, policyFileText(busName, group))) {
         const LONG rc = LONG(getLastError());
         removeServiceFiles(record.name, busName);
         return rc ? rc : ERROR_ACCESS_DENIED;

@@ -26,9 +26,13 @@ constexpr LONG ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr LONG ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr LONG ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr LONG ERROR_SERVICE_EXISTS = 1073;
+constexpr LONG ERROR_INVALID_ACCOUNT_NAME = 1315;
+constexpr LONG ERROR_NO_SUCH_GROUP = 1319;
 
 // The environment variable that names the service a process was started as.
 inline constexpr const char* kServiceMarkerVariable = "RAVENQUILL_SERVICE";
+// The environment variable that names the group admitted to the service (see serviceGroupName).
+inline constexpr const char* kServiceGroupVariable = "RAVENQUILL_SERVICE_GROUP";
 
 struct ServiceRecord {
     std::u16string name;
@@ -66,10 +70,24 @@ struct ServiceFiles {
 };
 ServiceFiles serviceFiles(std::u16string_view name, std::string_view busName);
 
+// The service runs as root and acts for whoever calls it, so the system bus lets only root and the
+// members of one group call it, never every local user: "ravenquill", or the name in
+// RAVENQUILL_SERVICE_GROUP.
+std::string serviceGroupName();
+// A name groupadd takes on every system ([a-z_][a-z0-9_-]*[$]?, at most 32 characters); only such a
+// name goes into the policy file.
+bool validGroupName(std::string_view name);
+// Creates the group as a system group (groupadd --system, from PATH or /usr/sbin) unless it exists.
+// On failure the diagnostics channel says why, and the code is ERROR_INVALID_ACCOUNT_NAME for a name
+// that is not valid, ERROR_FILE_NOT_FOUND when there is no groupadd, ERROR_ACCESS_DENIED when
+// groupadd may not change the group files (not root), ERROR_NO_SUCH_GROUP when it failed otherwise.
+LONG ensureServiceGroup(std::string_view group);
+
 // The unit (Type=notify, the record's command line, the machine root the installer used, the
-// marker), the system bus's activation file naming that unit, and the policy that lets the service
-// own `busName` and everyone call it. Written whole or not at all; the Win32 code of the first
-// failure.
+// marker), the system bus's activation file naming that unit, and the policy that lets root own
+// `busName` and call it and the members of serviceGroupName() call it (the group must exist for
+// the bus to apply it: see ensureServiceGroup). Written whole or not at all; the Win32 code of the
+// first failure (ERROR_INVALID_ACCOUNT_NAME for a group name that is not valid).
 LONG writeServiceFiles(const ServiceRecord& record, std::string_view busName);
 // Removes the three files; missing ones are no failure.
 LONG removeServiceFiles(std::u16string_view name, std::string_view busName);
@@ -77,7 +95,7 @@ LONG removeServiceFiles(std::u16string_view name, std::string_view busName);
 // The texts written by writeServiceFiles (for tests and for people who install by hand).
 std::string unitFileText(const ServiceRecord& record, std::string_view busName);
 std::string activationFileText(const ServiceRecord& record, std::string_view busName);
-std::string policyFileText(std::string_view busName);
+std::string policyFileText(std::string_view busName, std::string_view group);
 
 // Whether this process was started by the service manager as `name` (see the top of this file).
 bool startedAsService(std::u16string_view name);

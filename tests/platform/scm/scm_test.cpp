@@ -2,6 +2,7 @@
 // and the dispatcher's side of the notify protocol.
 #include "platform/scm/scm.h"
 
+#include "base/diag.h"
 #include "base/text.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/regkey.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -88,6 +90,7 @@ TEST(ServiceFiles, WrittenWhereTheEnvironmentSaysAndRemoved)
 {
     TestFolder folder;
     FileFolders folders(folder);
+    ScopedEnv group("RAVENQUILL_SERVICE_GROUP", nullptr);
     const ServiceFiles files = serviceFiles(u"Ravenhost", "org.ravenquill.Ravenhost");
     EXPECT_EQ(files.unit, folder / "systemd/ravenhost.service");
     EXPECT_EQ(files.activation, folder / "system-services/org.ravenquill.Ravenhost.service");
@@ -102,12 +105,121 @@ TEST(ServiceFiles, WrittenWhereTheEnvironmentSaysAndRemoved)
     const std::string activation = readText(files.activation);
     EXPECT_NE(activation.find("Name=org.ravenquill.Ravenhost\n"), std::string::npos);
     EXPECT_NE(activation.find("SystemdService=ravenhost.service\n"), std::string::npos);
-    EXPECT_NE(readText(files.policy).find("<allow own=\"org.ravenquill.Ravenhost\"/>"), std::string::npos);
+    EXPECT_EQ(readText(files.policy), policyFileText("org.ravenquill.Ravenhost", "ravenquill"));
 
     EXPECT_EQ(removeServiceFiles(u"Ravenhost", "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
     for (const auto* path : {&files.unit, &files.activation, &files.policy})
         EXPECT_FALSE(std::filesystem::exists(*path)) << *path;
     EXPECT_EQ(removeServiceFiles(u"Ravenhost", "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
+}
+
+// The service runs as root for whoever calls it: the bus lets root own and call it and the group's
+// members call it, and nothing is opened to every user.
+TEST(ServiceFiles, PolicyAdmitsRootAndTheGroupOnly)
+{
+    const std::string policy = policyFileText("org.ravenquill.Ravenhost", "rqstaff");
+    EXPECT_EQ(policy.find("context=\"default\""), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("context=\"mandatory\""), std::string::npos) << policy;
+    EXPECT_NE(policy.find("  <policy user=\"root\">\n"
+                          "    <allow own=\"org.ravenquill.Ravenhost\"/>\n"
+                          "    <allow send_destination=\"org.ravenquill.Ravenhost\"/>\n"
+                          "  </policy>\n"),
+              std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("  <policy group=\"rqstaff\">\n"
+                          "    <allow send_destination=\"org.ravenquill.Ravenhost\"/>\n"
+                          "  </policy>\n"),
+              std::string::npos)
+        << policy;
+    // Exactly those two policies, and one ownership.
+    size_t policies = 0, owns = 0;
+    for (size_t at = 0; (at = policy.find("<policy ", at)) != std::string::npos; ++at)
+        ++policies;
+    for (size_t at = 0; (at = policy.find("own=", at)) != std::string::npos; ++at)
+        ++owns;
+    EXPECT_EQ(policies, 2u);
+    EXPECT_EQ(owns, 1u);
+
+    TestFolder folder;
+    FileFolders folders(folder);
+    const ServiceFiles files = serviceFiles(u"Ravenhost", "org.ravenquill.Ravenhost");
+    {
+        ScopedEnv group("RAVENQUILL_SERVICE_GROUP", "rqstaff");
+        EXPECT_EQ(serviceGroupName(), "rqstaff");
+        ASSERT_EQ(writeServiceFiles(sampleRecord(), "org.ravenquill.Ravenhost"), ERROR_SUCCESS);
+        EXPECT_EQ(readText(files.policy), policy);
+    }
+    {
+        // The name goes into the XML as it is: one that is no group name is refused, nothing written.
+        removeServiceFiles(u"Ravenhost", "org.ravenquill.Ravenhost");
+        ScopedEnv group("RAVENQUILL_SERVICE_GROUP", "staff\"/><allow send_destination=\"*");
+        EXPECT_EQ(writeServiceFiles(sampleRecord(), "org.ravenquill.Ravenhost"), ERROR_INVALID_ACCOUNT_NAME);
+        for (const auto* path : {&files.unit, &files.activation, &files.policy})
+            EXPECT_FALSE(std::filesystem::exists(*path)) << *path;
+    }
+}
+
+TEST(ServiceGroup, ValidNames)
+{
+    const struct {
+        const char* name;
+        bool valid;
+    } rows[] = {
+        {"ravenquill", true},   {"_rq-staff2", true},  {"rq$", true},
+        {"", false},            {"2rq", false},        {"-rq", false},
+        {"Rq", false},          {"rq staff", false},   {"rq\"", false},
+        {"r$q", false},         {"rq.staff", false},   {"a2345678901234567890123456789012", true},
+        {"a23456789012345678901234567890123", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(validGroupName(row.name), row.valid) << row.name;
+}
+
+// Creating the group: groupadd is run (a stand-in on PATH here) only for a group that is missing,
+// and each failure has its own code and says why on the diagnostics channel. Creating a real one
+// needs root: the process tests do that.
+TEST(ServiceGroup, CreatedByGroupaddOnlyWhenMissing)
+{
+    TestFolder folder;
+    const std::string calls = folder / "calls";
+    const std::string fresh = "rqmissing" + std::to_string(getpid());
+    ASSERT_EQ(getgrnam(fresh.c_str()), nullptr);
+    const struct {
+        const char* what;
+        std::string group;
+        const char* groupadd; // the stand-in's shell text, run with the group's name as "$2"
+        LONG code;
+        std::string says; // part of the diagnostics line, "" for none
+    } rows[] = {
+        {"an existing group", "root", "exit 0", ERROR_SUCCESS, ""},
+        {"an invalid name", "Bad Name", "exit 0", ERROR_INVALID_ACCOUNT_NAME, "not a valid group name"},
+        {"not root", fresh, "echo 'groupadd: Permission denied.' >&2; exit 10", ERROR_ACCESS_DENIED,
+         "--system " + fresh + " ended with exit status 10: groupadd: Permission denied."},
+        {"a name groupadd refuses", fresh, "echo \"groupadd: '$2' is not valid\"; exit 3", ERROR_NO_SUCH_GROUP,
+         "exit status 3: groupadd: '" + fresh + "' is not valid"},
+        {"a success that made nothing", fresh, "exit 0", ERROR_NO_SUCH_GROUP, "exit status 0"},
+    };
+    std::filesystem::create_directories(folder / "bin");
+    ScopedEnv path("PATH", ("relative:" + (folder / "bin") + ":/usr/bin:/bin").c_str());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(calls);
+        writeText(folder / "bin/groupadd", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n" + row.groupadd + "\n");
+        std::filesystem::permissions(folder / "bin/groupadd", std::filesystem::perms::owner_all);
+        std::vector<std::string> lines;
+        setDiagSink([&](DiagKind, std::string_view text) { lines.emplace_back(text); });
+        EXPECT_EQ(ensureServiceGroup(row.group), row.code);
+        setDiagSink({});
+        const bool ran = row.code != ERROR_SUCCESS && row.code != ERROR_INVALID_ACCOUNT_NAME;
+        EXPECT_EQ(readText(calls), ran ? "--system " + row.group + "\n" : "");
+        if (!row.says.empty()) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].rfind("Service group \"" + row.group + "\" could not be created: ", 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find(row.says), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+        }
+    }
 }
 
 TEST(ServiceFiles, SystemdAcceptsTheUnitWhateverThePathsHold)
