@@ -54,6 +54,36 @@ std::string ownGroupName()
     return own ? own->gr_name : std::string();
 }
 
+// The standard policy of a system bus.
+std::string systemBusConfig(const std::string& socketPath, const std::string& policyFolder)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>system</type>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <listen>unix:path=" + socketPath + "</listen>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <deny own=\"*\"/>\n"
+           "    <deny send_type=\"method_call\"/>\n"
+           "    <allow send_type=\"signal\"/>\n"
+           "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+           "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+           "    <allow receive_type=\"method_call\"/>\n"
+           "    <allow receive_type=\"method_return\"/>\n"
+           "    <allow receive_type=\"error\"/>\n"
+           "    <allow receive_type=\"signal\"/>\n"
+           "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>\n"
+           "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n"
+           "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Properties\"/>\n"
+           "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"\n"
+           "          send_member=\"UpdateActivationEnvironment\"/>\n"
+           "  </policy>\n"
+           "  <includedir>" + policyFolder + "</includedir>\n"
+           "</busconfig>\n";
+}
+
 } // namespace
 
 HostMachine::HostMachine() : serviceGroup_(geteuid() == 0 ? freshGroupName() : ownGroupName())
@@ -246,4 +276,32 @@ bool contains(const std::vector<std::string>& lines, const std::string& text)
         if (line.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+SystemBus::SystemBus(const HostMachine& machine, const std::string& policyFolder)
+{
+    char pattern[] = "/tmp/rqsysbus.XXXXXX";
+    if (!mkdtemp(pattern))
+        return;
+    folder_ = pattern;
+    std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+    writeText(folder_ + "/bus.conf", systemBusConfig(folder_ + "/system_bus_socket", policyFolder));
+    const ProcessRun bus = machine.run({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--fork",
+                                        "--nopidfile", "--print-address=1", "--print-pid=1"});
+    std::istringstream lines(bus.output);
+    std::string pid;
+    std::getline(lines, address_);
+    std::getline(lines, pid);
+    pid_ = std::atoi(pid.c_str());
+}
+
+SystemBus::~SystemBus()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        HostMachine::waitForEnd(pid_);
+    }
+    std::error_code ignored;
+    if (!folder_.empty())
+        std::filesystem::remove_all(folder_, ignored);
 }

@@ -53,6 +53,25 @@ private:
     std::string serviceGroup_;
 };
 
+// A private bus of the system type, in a folder of its own that every user can reach: the standard
+// policy of a system bus (every user may connect, nobody may own a name or call a method unless a
+// policy file of `policyFolder` opens it, the bus itself answers everyone). It ends with this object.
+class SystemBus {
+public:
+    SystemBus(const HostMachine& machine, const std::string& policyFolder);
+    ~SystemBus();
+    SystemBus(const SystemBus&) = delete;
+    SystemBus& operator=(const SystemBus&) = delete;
+
+    bool running() const { return pid_ > 0 && !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string folder_;
+    std::string address_;
+    int pid_ = 0;
+};
+
 bool contains(const std::vector<std::string>& lines, const std::string& text);
 // Whether the machine knows a group of that name.
 bool groupExists(const std::string& name);
