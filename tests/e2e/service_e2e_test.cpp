@@ -93,7 +93,8 @@ TEST(ServiceManager, HearsOnlyTheServicesMainProcess)
 
     const std::string state = machine.folder() / "services/standin.state";
     ASSERT_TRUE(eventually([&] { return std::atol(stateFile(state)["pid"].c_str()) > 0; })) << readText(state);
-    const std::string socketName = "@rqservice-" + stateFile(state)["supervisor"];
+    const std::string socketName = stateFile(state)["socket"];
+    ASSERT_EQ(socketName.rfind("@", 0), 0u) << readText(state);
     const std::string log = machine.folder() / "services/standin.log";
     const auto forge = [&](const std::string& text) {
         const ProcessRun sender = machine.run({"/usr/bin/python3", "-c", sendNotification, socketName, text});

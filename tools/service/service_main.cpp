@@ -57,13 +57,15 @@ struct ServiceState {
     bool ready = false;
     bool stopping = false;
     int exitCode = 0;
+    std::string notifySocket; // the abstract name of the notify socket ("@...")
 };
 
 void writeState(const std::string& name, const ServiceState& s)
 {
     const std::string text = "state=" + s.state + "\nsupervisor=" + std::to_string(s.supervisor) +
                              "\npid=" + std::to_string(s.pid) + "\nready=" + (s.ready ? "1" : "0") +
-                             "\nstopping=" + (s.stopping ? "1" : "0") + "\nexit=" + std::to_string(s.exitCode) + "\n";
+                             "\nstopping=" + (s.stopping ? "1" : "0") + "\nexit=" + std::to_string(s.exitCode) +
+                             "\nsocket=" + s.notifySocket + "\n";
     writeFileAtomically(statePath(name), text.data(), text.size());
 }
 
@@ -82,6 +84,7 @@ bool readState(const std::string& name, ServiceState& s)
     s.ready = values["ready"] == "1";
     s.stopping = values["stopping"] == "1";
     s.exitCode = std::atoi(values["exit"].c_str());
+    s.notifySocket = values["socket"];
     return true;
 }
 
@@ -212,15 +215,19 @@ void sendReport(int& reportFd, const std::string& text)
     // Every datagram then carries its sender's pid, as the kernel saw it.
     const int passCredentials = 1;
     setsockopt(socketFd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials);
-    const std::string socketName = "@rqservice-" + std::to_string(getpid());
+    // An abstract name the kernel picks (autobind): one nobody can take before us, so no other
+    // user can keep the service from starting by binding its name first.
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, socketName.data() + 1, socketName.size() - 1);
-    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address),
-             socklen_t(offsetof(sockaddr_un, sun_path) + socketName.size())) != 0) {
+    socklen_t length = sizeof address;
+    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof address.sun_family)) != 0
+        || getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length) != 0
+        || length <= socklen_t(offsetof(sockaddr_un, sun_path) + 1) || address.sun_path[0] != '\0') {
         sendReport(reportFd, "X" + std::to_string(win32FromErrno(errno)));
         _exit(1);
     }
+    const std::string socketName =
+        "@" + std::string(address.sun_path + 1, size_t(length) - offsetof(sockaddr_un, sun_path) - 1);
 
     ServiceState s;
     s.supervisor = getpid();
@@ -238,6 +245,7 @@ void sendReport(int& reportFd, const std::string& text)
         _exit(127);
     }
     s.pid = child;
+    s.notifySocket = socketName;
     writeState(name, s);
     const int pidfd = openPidfd(child);
     for (;;) {
