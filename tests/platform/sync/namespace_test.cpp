@@ -36,17 +36,24 @@ struct Plant {
   bool file = false; // it holds nothing
 };
 
+// A folder made with exactly `mode`. At no moment may it be a private folder of ours: a sweep in a
+// process beside the test would take an empty one away.
+void makeFolder(const std::string& path, mode_t mode) {
+  const mode_t before = umask(0);
+  const int made = mkdir(path.c_str(), mode);
+  umask(before);
+  ASSERT_EQ(made, 0) << path;
+}
+
 const Plant plants[] = {
     {"another user's folder", true,
      [](const std::string& path, const std::string&) {
-       ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+       ASSERT_NO_FATAL_FAILURE(makeFolder(path, 0770));
        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+       ASSERT_EQ(chmod(path.c_str(), 0700), 0);
      }},
     {"our folder open to others", false,
-     [](const std::string& path, const std::string&) {
-       ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-       ASSERT_EQ(chmod(path.c_str(), 01777), 0);
-     }},
+     [](const std::string& path, const std::string&) { ASSERT_NO_FATAL_FAILURE(makeFolder(path, 01777)); }},
     {"a link to a private folder of ours", false,
      [](const std::string& path, const std::string& spare) {
        ASSERT_EQ(mkdir(spare.c_str(), 0700), 0);
@@ -115,7 +122,11 @@ void expectMeeting(HANDLE event, HANDLE sema, const std::function<bool()>& becom
   EXPECT_EQ(waitChild(other), 0);
 }
 
-TEST_F(Namespace, PlantedFolderStopsNothing) {
+// Runs `body` once for each kind of plant (those that need root only as root): each with a fresh
+// root, the plant standing where that root's predictable folder would be, and removed afterwards.
+// `holds` is the folder with what the plant holds (empty for a file).
+void forEachPlant(const std::function<void(const Plant& plant, const std::string& root, const std::string& planted,
+                                           const std::string& holds)>& body) {
   const std::string base = std::getenv("RAVENQUILL_ROOT");
   int index = 0;
   for (const Plant& plant : plants) {
@@ -124,7 +135,15 @@ TEST_F(Namespace, PlantedFolderStopsNothing) {
     const std::string root = freshRoot(base, ++index);
     const RemovedAtEnd planted{namedObjectFolder()};
     ASSERT_NO_FATAL_FAILURE(plant.make(planted.path, root + "/spare"));
-    const struct stat before = entryAt(planted.path);
+    body(plant, root, planted.path, plant.file ? std::string() : plant.link ? root + "/spare" : planted.path);
+  }
+}
+
+// Whatever stands in the predictable folder's place, the job and the printer meet in a private
+// folder of the user's, and what was planted is left as it was.
+TEST_F(Namespace, PlantedFolderStopsNothing) {
+  forEachPlant([](const Plant& plant, const std::string& root, const std::string& planted, const std::string& holds) {
+    const struct stat before = entryAt(planted);
 
     // The converter may look before the job has made anything: there is nothing of ours yet.
     EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Local\\FinishPrintEv"), nullptr);
@@ -135,15 +154,15 @@ TEST_F(Namespace, PlantedFolderStopsNothing) {
     ASSERT_NE(event, nullptr);
     ASSERT_NE(sema, nullptr);
     const std::string fallback = namedObjectFolder();
-    EXPECT_TRUE(fallback.starts_with(planted.path + "-")) << fallback;
+    EXPECT_TRUE(fallback.starts_with(planted + "-")) << fallback;
     expectPrivate(fallback, geteuid());
     expectMeeting(event, sema);
     CloseHandle(event);
     CloseHandle(sema);
     EXPECT_FALSE(fs::exists(fallback)) << "the folder outlived its last object";
-    expectUnchanged(planted.path, before);
-    if (!plant.file) {
-      EXPECT_TRUE(fs::is_empty(plant.link ? root + "/spare" : planted.path));
+    expectUnchanged(planted, before);
+    if (!holds.empty()) {
+      EXPECT_TRUE(fs::is_empty(holds));
     }
 
     // The record outlives the folder: the same one is made again, and replaced by a fresh one when
@@ -158,48 +177,41 @@ TEST_F(Namespace, PlantedFolderStopsNothing) {
     ASSERT_NE(event, nullptr);
     ASSERT_NE(sema, nullptr);
     EXPECT_NE(namedObjectFolder(), fallback);
-    EXPECT_TRUE(namedObjectFolder().starts_with(planted.path + "-"));
+    EXPECT_TRUE(namedObjectFolder().starts_with(planted + "-"));
     expectPrivate(namedObjectFolder(), geteuid());
     expectMeeting(event, sema);
     CloseHandle(event);
     CloseHandle(sema);
-  }
+  });
 }
 
 // The sweep takes the leftovers in the fallback folder, and leaves the planted thing as it was:
 // it does not even enter it, though what it holds looks like a leftover of ours.
 TEST_F(Namespace, SweepLeavesAPlantedFolderAlone) {
-  const std::string base = std::getenv("RAVENQUILL_ROOT");
-  int index = 0;
-  for (const Plant& plant : plants) {
-    SCOPED_TRACE(plant.name);
-    if (plant.needsRoot && !isRoot()) continue;
-    const std::string root = freshRoot(base, ++index);
-    const RemovedAtEnd planted{namedObjectFolder()};
-    ASSERT_NO_FATAL_FAILURE(plant.make(planted.path, root + "/spare"));
-    const std::string lookalike = (plant.link ? root + "/spare" : planted.path) + "/l-leftover";
-    if (!plant.file) {
+  forEachPlant([](const Plant&, const std::string&, const std::string& planted, const std::string& holds) {
+    const std::string lookalike = holds + "/l-leftover";
+    if (!holds.empty()) {
       int fd = open(lookalike.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(ftruncate(fd, 4096), 0);
       close(fd);
     }
-    const struct stat before = entryAt(planted.path);
+    const struct stat before = entryAt(planted);
 
     pid_t crashed = startChild([] { return CreateSemaphoreW(nullptr, 1, 1, u"Local\\dead") ? 0 : 1; });
     ASSERT_EQ(waitChild(crashed), 0);
     const std::string fallback = namedObjectFolder();
-    ASSERT_NE(fallback, planted.path);
-    ASSERT_TRUE(fs::exists(fallback + "/l-dead"));
+    ASSERT_NE(fallback, planted);
 
-    // (Another process of the user may sweep first; either way the same must hold.)
+    // (Another process of the user may sweep first, a test running beside this one: either way the
+    // same must hold.)
     removeStaleNamedObjects();
     EXPECT_FALSE(fs::exists(fallback)) << "the dead process's object is still there";
-    expectUnchanged(planted.path, before);
-    if (!plant.file) {
+    expectUnchanged(planted, before);
+    if (!holds.empty()) {
       EXPECT_TRUE(fs::exists(lookalike)) << "the sweep went into the planted folder";
     }
-  }
+  });
 }
 
 // A server thread acting for a caller makes the caller's objects: in the caller's namespace, owned
