@@ -1,7 +1,8 @@
 #include "platform/sync/segment.h"
 
+#include "base/caller.h"
 #include "base/text.h"
-#include "platform/sync/root.h"
+#include "platform/sync/namespace.h"
 #include "platform/sync/sync.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -23,19 +25,6 @@ constexpr uint32_t headerMagic = 0x52515359; // "RQSY"
 constexpr size_t maxNameUnits = 260;
 
 // ---- names
-
-uint64_t fnv1a(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
-}
-
-std::string hex(uint64_t value) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) out[i] = digits[value & 15];
-  return out;
-}
 
 std::string escapedName(const std::string& utf8) {
   std::string out;
@@ -51,35 +40,19 @@ std::string escapedName(const std::string& utf8) {
   }
   // Object names are case-sensitive and file names hold 255 bytes: a long name keeps a readable
   // start and a hash of the whole.
-  if (out.size() > 180) out = out.substr(0, 160) + "~" + hex(fnv1a(utf8));
+  if (out.size() > 180) out = out.substr(0, 160) + "~" + hashText(utf8);
   return out;
 }
 
-std::string objectsFolder() {
-  static const bool shm = access("/dev/shm", W_OK | X_OK) == 0;
-  return shm ? "/dev/shm" : "/tmp";
-}
-
-// "rq-<uid>-": the start of every namespace folder of this user (and of the files of the earlier
-// layout, which kept every object directly in the objects folder).
-std::string userPrefix() { return "rq-" + std::to_string(geteuid()) + "-"; }
-
-// Only a file of ours that no other user may read or write is one of our objects: another user's
-// file planted under our name would hand them our waits and signals.
-bool privateToUs(int fd, mode_t type) {
-  struct stat info{};
-  return fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == geteuid() &&
-         (info.st_mode & 077) == 0;
-}
-
 struct ObjectPath {
-  std::string folder; // the namespace folder: this user's, for this root
+  std::string folder; // the namespace folder: the acting user's, for this root
   std::string file;   // the object's file in it
   std::string full() const { return folder + "/" + file; }
 };
 
-// Where a named object lives, or nothing with the last error set for a name Windows refuses.
-std::optional<ObjectPath> pathForName(std::u16string_view name) {
+// The file name of a named object in its namespace folder, or nothing with the last error set for a
+// name Windows refuses.
+std::optional<std::string> fileForName(std::u16string_view name) {
   char space = 'l'; // "Local\" and no prefix share one namespace
   if (name.starts_with(u"Local\\")) {
     name.remove_prefix(6);
@@ -99,30 +72,7 @@ std::optional<ObjectPath> pathForName(std::u16string_view name) {
     setLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
-  return ObjectPath{namedObjectFolder(), std::string(1, space) + "-" + escapedName(toNarrow(name))};
-}
-
-// Opens the namespace folder (making it when asked), or -1 with the last error set. A folder of that
-// name that is not ours alone (made by another user, open to others, a link) is refused: whoever
-// can write into it could plant or replace our objects.
-int openNamespace(const std::string& folder, bool create) {
-  if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    setLastError(win32FromErrno(errno));
-    return -1;
-  }
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    setLastError(errno == ENOENT ? winerr::FileNotFound
-                 : errno == ENOTDIR || errno == ELOOP ? winerr::AccessDenied
-                                                      : win32FromErrno(errno));
-    return -1;
-  }
-  if (!privateToUs(fd, S_IFDIR)) {
-    close(fd);
-    setLastError(winerr::AccessDenied);
-    return -1;
-  }
-  return fd;
+  return std::string(1, space) + "-" + escapedName(toNarrow(name));
 }
 
 // Removes an object's file; the namespace folder goes with its last object (it stays while any other
@@ -315,8 +265,17 @@ bool attempt(int folder, const ObjectPath& where, const ObjectParams& params, bo
 
 // ---- stale objects
 
+// Whether the entry `name` of the open folder is a file or a folder of the acting user (never
+// through a link); another user's entry is not even opened.
+bool ownEntry(int folder, const char* name, mode_t type) {
+  struct stat info{};
+  return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && (info.st_mode & S_IFMT) == type &&
+         info.st_uid == fileUid();
+}
+
 // Removes an object file that no process holds any more.
 bool removeIfStale(int folder, const char* file, const std::string& path) {
+  if (!ownEntry(folder, file, S_IFREG)) return false;
   int fd = openat(folder, file, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool stale = privateToUs(fd, S_IFREG) && lockByte0(fd, F_WRLCK, false) && stillNamed(fd, path);
@@ -332,8 +291,10 @@ bool isEarlierLayoutFile(std::string_view name) {
   return name.substr(0, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// Sweeps one namespace folder of ours (the predictable one or a fallback, of any root); a folder
+// that is not ours alone is neither entered nor removed.
 size_t sweepNamespace(const std::string& folder) {
-  int fd = openNamespace(folder, false);
+  int fd = openOwnFolder(folder);
   if (fd < 0) return 0;
   DIR* entries = fdopendir(fd);
   if (!entries) {
@@ -350,29 +311,39 @@ size_t sweepNamespace(const std::string& folder) {
   return removed;
 }
 
-// A process sweeps once, at its first named object (a forked child counts as a process of its own).
-void sweepOncePerProcess() {
-  static std::atomic<pid_t> sweptIn{0};
-  const pid_t self = getpid();
-  pid_t before = sweptIn.load();
-  if (before != self && sweptIn.compare_exchange_strong(before, self)) removeStaleNamedObjects();
+// A process sweeps once for each user it acts for, at its first named object as that user (a forked
+// child counts as a process of its own): a server serving callers sweeps each caller's namespaces.
+void sweepOncePerUser() {
+  static std::mutex lock;
+  static pid_t sweptIn = 0;
+  static auto* swept = new std::set<uid_t>();
+  {
+    std::lock_guard guard(lock);
+    if (sweptIn != getpid()) {
+      sweptIn = getpid();
+      swept->clear();
+    }
+    if (!swept->insert(fileUid()).second) return;
+  }
+  removeStaleNamedObjects();
 }
 
 OpenedObject namedObject(const WCHAR* name, const ObjectParams& params, bool create) {
-  std::optional<ObjectPath> where = pathForName(name);
-  if (!where) return {};
-  sweepOncePerProcess();
-  const std::string path = where->full();
+  std::optional<std::string> file = fileForName(name);
+  if (!file) return {};
+  sweepOncePerUser();
   std::lock_guard guard(processTableLock);
-  OpenedObject result = fromProcessTable(path, params.kind);
-  if (result.existed) return result;
   for (int tries = 0; tries < 5000; ++tries) {
-    const int folder = openNamespace(where->folder, create);
-    if (folder < 0) return {};
-    const bool done = attempt(folder, *where, params, create, result);
-    close(folder);
+    // Chosen again on each attempt: the folder may go with its last object, or a planted one send
+    // the user's processes to the recorded fallback meanwhile.
+    NamespaceFolder folder = openNamespace(create);
+    if (folder.fd < 0) return {};
+    const ObjectPath where{folder.path, *file};
+    OpenedObject result = fromProcessTable(where.full(), params.kind);
+    const bool done = result.existed || attempt(folder.fd, where, params, create, result);
+    close(folder.fd);
     if (done) {
-      if (result.segment) processTable()[path] = result.segment;
+      if (result.segment) processTable()[where.full()] = result.segment;
       return result;
     }
     pauseBeforeRetry();
@@ -436,17 +407,15 @@ size_t removeStaleNamedObjects() {
   size_t removed = 0;
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    struct stat info{};
-    if (!name.starts_with(prefix) || fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode))
+    if (!name.starts_with(prefix)) continue;
+    // Another user may plant entries with our prefix: only folders and files of ours count.
+    if (ownEntry(dirfd(entries), entry->d_name, S_IFDIR))
       removed += sweepNamespace(top + "/" + name);
-    else if (S_ISREG(info.st_mode) && isEarlierLayoutFile(name))
+    else if (isEarlierLayoutFile(name))
       removed += removeIfStale(dirfd(entries), entry->d_name, top + "/" + name);
   }
   closedir(entries);
   return removed;
 }
 
-std::string namedObjectFolder() {
-  return objectsFolder() + "/" + userPrefix() + hex(fnv1a(platformRoot()));
-}
+std::string namedObjectFolder() { return currentNamespaceFolder(); }

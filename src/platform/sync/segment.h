@@ -1,17 +1,19 @@
 // The shared state of one kernel object and the rule that keeps the Windows lifetime. Internal to
 // the sync service.
 //
-// A named object is a file whose name derives from the namespace and the object's name, in a folder
-// under /dev/shm of the user and the root ("rq-<uid>-<hash of the root>", mode 0700). The folder and
-// every file in it must belong to the user and be closed to others; objects are made with O_EXCL and
-// O_NOFOLLOW, so nobody else's file or link is ever taken for ours. Every process holding a handle keeps one open file description on it with a shared
-// OFD lock on byte 0; the kernel drops that lock when the process dies, however it dies. Whoever
-// gets the exclusive lock therefore knows that no handle exists anywhere:
+// A named object is a file whose name derives from the namespace and the object's name, in the
+// namespace folder of the acting user and the root (namespace.h). The folder and every file in it
+// must belong to that user and be closed to others; objects are made with O_EXCL and O_NOFOLLOW, so
+// nobody else's file or link is ever taken for ours. Every process holding a handle keeps one open
+// file description on it with a shared OFD lock on byte 0; the kernel drops that lock when the
+// process dies, however it dies. Whoever gets the exclusive lock therefore knows that no handle
+// exists anywhere:
 //   - a creator then resets the file and builds a fresh object, and turns its lock into a shared one
 //     (atomically, so no second creator can slip in between);
 //   - an opener reports "not found" and removes the leftover file;
 //   - a process closing its last handle removes the file (and the folder, when it was the last);
-//   - a process at its first named object removes every such leftover of its user (removeStaleNamedObjects).
+//   - a process at its first named object as a user removes every such leftover of that user
+//     (removeStaleNamedObjects).
 // Someone who opened the file before it was removed finds, once it holds its shared lock, that the
 // name now leads elsewhere (or nowhere) and starts over.
 #pragma once

@@ -2,7 +2,10 @@
 // processes of one user on one machine (one RAVENQUILL_ROOT). A name may carry "Local\" (the default
 // namespace) or "Global\"; a null or empty name makes an object of this process alone. Each user has
 // namespaces of its own, as each Windows session has: another local user can neither open our objects
-// nor plant one under our names (an object that is not ours alone is refused with ERROR_ACCESS_DENIED).
+// nor plant one under our names (an object that is not ours alone is refused with ERROR_ACCESS_DENIED),
+// nor stop us from making them by taking our namespace's folder first. The user is the one the
+// thread acts for (base/caller.h): a server thread serving a caller makes and opens the caller's
+// objects, owned by the caller, where the caller's own processes find them.
 //
 // Lifetime is the Windows one: a named object lives while some process holds a handle to it (or a
 // view of it) and dies with the last one, also when its holders were killed. A new creator then
@@ -44,8 +47,11 @@ constexpr LONG ERROR_INVALID_ADDRESS = 487;
 constexpr LONG ERROR_MAPPED_ALIGNMENT = 1132;
 constexpr LONG ERROR_NOT_SUPPORTED = 50;
 
-// Create* and Open* fail with ERROR_ACCESS_DENIED when the object's file, or the folder of the
-// user's namespace, belongs to another user or is open to others.
+// Create* and Open* fail with ERROR_ACCESS_DENIED when the object's file belongs to another user or
+// is open to others. A namespace folder that is not the user's alone is never used: Create* then
+// make the object in a fresh private folder, recorded under the root so that the user's other
+// processes find it (with a root open to others, where the record could be planted, they fail with
+// ERROR_ACCESS_DENIED instead).
 // Create* open an existing object of the same name and kind instead (the last error is then
 // ERROR_ALREADY_EXISTS, else 0); a name held by another kind fails with ERROR_INVALID_HANDLE.
 // Open* fail with ERROR_FILE_NOT_FOUND when no live object has the name. Security attributes
@@ -80,8 +86,10 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
 BOOL UnmapViewOfFile(const void* baseAddress);
 
 // Removes the files of named objects that no process holds any more (their holders exited without
-// closing them, or were killed) in every namespace of the calling user; returns how many it removed.
-// A process runs it by itself at its first named object.
+// closing them, or were killed) in every namespace folder of the acting user, fallback folders
+// included; returns how many it removed. Folders and files of other users are left alone, also
+// those named like ours. A process runs it by itself at its first named object as each user.
 size_t removeStaleNamedObjects();
-// The folder of the calling user's named objects under the current root (made when an object needs it).
+// The folder of the acting user's named objects under the current root (made when an object needs
+// it): the predictable one, or the recorded private folder that replaced it when it was not ours.
 std::string namedObjectFolder();

@@ -6,15 +6,12 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
 using Security = SyncTest;
-
-constexpr uid_t kNobody = 65534;
 
 // The file that holds the object of `name`: made, found as the one file under /dev/shm whose name
 // carries the marker, and closed again (so it is gone when this returns).
@@ -41,13 +38,6 @@ void plantFile(const std::string& path, uid_t owner, mode_t mode) {
   close(fd);
 }
 
-bool isRoot() { return geteuid() == 0; }
-
-// Becomes the user nobody (in a forked child only).
-bool becomeNobody() {
-  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
-
 void expectRefused(const std::u16string& name) {
   EXPECT_EQ(CreateSemaphoreW(nullptr, 1, 1, name.c_str()), nullptr);
   EXPECT_EQ(getLastError(), uint32_t(ERROR_ACCESS_DENIED));
@@ -71,7 +61,8 @@ TEST_F(Security, OurObjectsAreOursAlone) {
   CloseHandle(sema);
 }
 
-// Something planted where one of our objects would live is refused, not taken for our object.
+// Something planted where one of our objects would live is refused, not taken for our object. (A
+// planted namespace folder is never used either: see namespace_test.cpp.)
 TEST_F(Security, PlantedObjectsAreRefused) {
   struct Case {
     const char* name;
@@ -86,21 +77,6 @@ TEST_F(Security, PlantedObjectsAreRefused) {
          plantFile(file + ".target", geteuid(), 0600);
          ASSERT_EQ(symlink((file + ".target").c_str(), file.c_str()), 0);
        }},
-      {"the folder of another user", true,
-       [](const std::string&) {
-         ASSERT_EQ(mkdir(namedObjectFolder().c_str(), 0700), 0);
-         ASSERT_EQ(chown(namedObjectFolder().c_str(), kNobody, kNobody), 0);
-       }},
-      {"the folder open to others", false,
-       [](const std::string&) {
-         ASSERT_EQ(mkdir(namedObjectFolder().c_str(), 0700), 0);
-         ASSERT_EQ(chmod(namedObjectFolder().c_str(), 01777), 0);
-       }},
-      {"a link in place of the folder", false,
-       [](const std::string&) {
-         ASSERT_EQ(mkdir((namedObjectFolder() + ".target").c_str(), 0700), 0);
-         ASSERT_EQ(symlink((namedObjectFolder() + ".target").c_str(), namedObjectFolder().c_str()), 0);
-       }},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -114,31 +90,43 @@ TEST_F(Security, PlantedObjectsAreRefused) {
     expectRefused(name);
     std::error_code none;
     fs::remove_all(namedObjectFolder(), none);
-    fs::remove_all(namedObjectFolder() + ".target", none);
     fs::remove(file + ".target", none);
   }
 }
 
-// A process of another user: what it plants in our place is refused, and the objects we hold it can
-// neither open, replace, block nor signal. Its own objects of the same names are its own.
+// A process of another user: what it plants in our place is never taken for ours, and the objects we
+// hold it can neither open, replace, block nor signal. Its own objects of the same names are its own.
 TEST_F(Security, AnotherUserCanNeitherBlockNorSignalOurObjects) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run a process as another user";
-  const std::string folder = namedObjectFolder();
+  const std::string planted = namedObjectFolder();
 
   // Before we have any object, the other user makes our namespace folder and a semaphore in it.
   pid_t planter = startChild([&] {
-    if (!becomeNobody() || mkdir(folder.c_str(), 0777) != 0 || chmod(folder.c_str(), 0777) != 0) return 1;
-    int fd = open((folder + "/l-ravenhostSema").c_str(), O_RDWR | O_CREAT, 0666);
+    if (!becomeNobody() || mkdir(planted.c_str(), 0777) != 0 || chmod(planted.c_str(), 0777) != 0) return 1;
+    int fd = open((planted + "/l-ravenhostSema").c_str(), O_RDWR | O_CREAT, 0666);
     return fd >= 0 && ftruncate(fd, 4096) == 0 ? 0 : 2;
   });
   ASSERT_EQ(waitChild(planter), 0);
-  expectRefused(u"Local\\ravenhostSema");
-  fs::remove_all(folder);
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      std::error_code none;
+      fs::remove_all(folder, none);
+    }
+  } cleanup{planted};
+  EXPECT_EQ(OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Local\\ravenhostSema"), nullptr);
+  EXPECT_EQ(getLastError(), uint32_t(ERROR_FILE_NOT_FOUND)) << "the planted semaphore was taken for ours";
 
+  // Our objects go to a private folder of our own instead; the planted one is left as it was.
   HANDLE sema = CreateSemaphoreW(nullptr, 1, 1, u"Local\\ravenhostSema");
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"Local\\FinishPrintEv");
   ASSERT_NE(sema, nullptr);
   ASSERT_NE(event, nullptr);
+  EXPECT_EQ(getLastError(), 0u);
+  const std::string folder = namedObjectFolder();
+  EXPECT_NE(folder, planted);
+  EXPECT_EQ(std::distance(fs::directory_iterator(planted), {}), 1);
+  EXPECT_EQ(fs::file_size(planted + "/l-ravenhostSema"), 4096u);
   pid_t intruder = startChild([&] {
     if (!becomeNobody()) return 100;
     int succeeded = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,10 @@ void SyncTest::TearDown() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
+
+bool isRoot() { return geteuid() == 0; }
+
+bool becomeNobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
 
 Pipe::Pipe() {
   if (pipe(fds_) != 0) std::abort();

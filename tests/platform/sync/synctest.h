@@ -21,6 +21,12 @@ private:
   std::string root_;
 };
 
+// The user nobody, for the cases that need another user (and root, to act as it).
+constexpr uid_t kNobody = 65534;
+bool isRoot();
+// Becomes the user nobody (in a forked child only).
+bool becomeNobody();
+
 // A one-byte message channel between a test and its child.
 class Pipe {
 public:
