@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 // Opens a file a caller named for reading, and only when it is a regular file: the open never
@@ -33,6 +34,12 @@ std::unique_ptr<char[]> readWholeFile(const std::u16string& path, int& size);
 // Empty on failure, with `error` set: EACCES for a link the rule refuses (its path in `refusedLink`),
 // ELOOP for a loop or a chain too long to follow.
 std::string resolveSaveTarget(const std::string& path, int& error, std::string* refusedLink = nullptr);
+
+// Appends `text` in one write to the file at `path`, created (0666 less the umask) when it is
+// missing: a final symbolic link is followed only as resolveSaveTarget allows, the open never waits
+// (a FIFO), and only a regular file is written (else ERROR_OPEN_FAILED). One write keeps lines whole
+// when other processes append to the same log. False with the thread's last error set.
+bool appendToFile(const std::string& path, std::string_view text);
 
 // Makes the file open as `fd` look as the file `replaced` (lstat's answer for the file it is about
 // to replace) does: its owner and group where this thread may give them (a thread acting for a

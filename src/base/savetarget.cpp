@@ -1,7 +1,9 @@
 #include "base/caller.h"
 #include "base/files.h"
+#include "base/winerror.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,57 @@ std::string resolveSaveTarget(const std::string& path, int& error, std::string* 
     }
     error = ELOOP;
     return {};
+}
+
+namespace {
+
+int openFileToAppend(const std::string& path)
+{
+    int error = 0;
+    const std::string target = resolveSaveTarget(path, error);
+    if (error != 0) {
+        setLastError(win32FromErrno(error));
+        return -1;
+    }
+    // O_NOFOLLOW: a link planted after the check is refused, not followed.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0666);
+    if (fd < 0) {
+        // ENXIO: a FIFO nobody reads (or a device that is not there), which a wait would not mend.
+        setLastError(errno == ENXIO ? winerr::OpenFailed : win32FromErrno(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setLastError(winerr::OpenFailed);
+        return -1;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
+        setLastError(win32FromErrno(error));
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool appendToFile(const std::string& path, std::string_view text)
+{
+    const int fd = openFileToAppend(path);
+    if (fd < 0)
+        return false;
+    ssize_t written = 0;
+    do
+        written = ::write(fd, text.data(), text.size());
+    while (written < 0 && errno == EINTR);
+    const int error = written < 0 ? errno : (size_t(written) < text.size() ? ENOSPC : 0);
+    ::close(fd);
+    if (error != 0)
+        setLastError(win32FromErrno(error));
+    return error == 0;
 }
 
 bool takeOverOwnerAndMode(int fd, const struct stat& replaced)

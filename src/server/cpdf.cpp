@@ -4,6 +4,7 @@
 #include "server/converterclass.h"
 
 #include "base/diag.h"
+#include "base/files.h"
 #include "base/seams.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
@@ -14,7 +15,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace ravenhost {
 
@@ -104,8 +104,8 @@ CPdf::~CPdf() = default;
 void CPdf::logFailure(std::string_view logName, const std::u16string* detail) const
 {
     if (!logFile_.empty()) {
-        std::ofstream log(toNarrow(logFile_), std::ios::app | std::ios::binary);
-        log << logName << '\n';
+        // The log's folder may be shared: a link planted there is not written through.
+        appendToFile(toNarrow(logFile_), std::string(logName) + '\n');
     }
     if (!logName.empty())
         outputDebugString(logName);

@@ -445,3 +445,33 @@ TEST(Files, SweepTakesOnlyAbandonedTemporaryFiles)
     for (int fd : held)
         close(fd);
 }
+
+// Logs are appended to under the rules a save keeps: no FIFO blocks them, and no other user's link
+// in a shared folder leads them into another file.
+TEST(Files, AppendingKeepsTheRulesOfASave)
+{
+    Scratch dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+    const std::string log = dir / "day.log";
+    EXPECT_TRUE(appendToFile(log, "one\n"));
+    EXPECT_TRUE(appendToFile(log, "two\n"));
+    EXPECT_EQ(contentOf(log), "one\ntwo\n");
+
+    ASSERT_EQ(mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    const uint32_t fifoError = finishesSoon<uint32_t>(
+        [&] { return appendToFile(dir / "fifo.log", "x\n") ? winerr::Success : getLastError(); },
+        [&] {
+            const int fd = open((dir / "fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        });
+    EXPECT_EQ(fifoError, winerr::OpenFailed);
+
+    if (geteuid() != 0)
+        return;
+    makeFile(dir / "victim", "secret", 0600);
+    makeLink(dir / "victim", dir / "planted.log", nobody().uid);
+    EXPECT_FALSE(appendToFile(dir / "planted.log", "x\n"));
+    EXPECT_EQ(getLastError(), winerr::AccessDenied);
+    EXPECT_EQ(contentOf(dir / "victim"), "secret");
+}
