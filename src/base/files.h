@@ -53,10 +53,10 @@ bool takeOverOwnerAndMode(int fd, const struct stat& replaced);
 // Answers how many went.
 int sweepInterruptedSaves(const std::string& folder, const std::string& target = {});
 
-// Writes `data` to `path` so that the file either holds all of it or is left as it was: a temporary
-// file in the same folder, written, flushed to disk and renamed over `path` (through AtomicFile, so
-// a symbolic link stays a link). False on any failure, with the thread's Windows-style last error
-// set (a full disk is an error, never a short file).
+// Writes `data` to `path` so that the file either holds all of it or is left as it was, through
+// AtomicFile (so a symbolic link the rule allows stays a link, and a replaced file keeps its mode and
+// owner). False on any failure, with the thread's Windows-style last error set (a full disk is an
+// error, never a short file; a link the rule refuses, ERROR_ACCESS_DENIED).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size);
 bool writeFileAtomically(const std::u16string& path, const void* data, size_t size);
 
