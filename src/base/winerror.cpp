@@ -31,6 +31,7 @@ constexpr ErrorText errorTexts[] = {
     {winerr::NoMoreItems, "No more data is available."},
     {winerr::Timeout, "This operation returned because the timeout period expired."},
     {winerr::DiskFull, "There is not enough space on the disk."},
+    {winerr::OpenFailed, "The system cannot open the device or file specified."},
     {winerr::HandleDiskFull, "The disk is full."},
     {winerr::FilenameTooLong, "The filename or extension is too long."},
     {winerr::DirNotEmpty, "The directory is not empty."},

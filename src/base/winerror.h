@@ -22,6 +22,7 @@ constexpr uint32_t InvalidFunction = 1;
 constexpr uint32_t NotSupported = 50;
 constexpr uint32_t Timeout = 1460;
 constexpr uint32_t DiskFull = 112;
+constexpr uint32_t OpenFailed = 110; // a caller named something that is not a regular file (a FIFO, a device, a folder)
 constexpr uint32_t HandleDiskFull = 39;
 constexpr uint32_t FilenameTooLong = 206;
 constexpr uint32_t DirNotEmpty = 145;

@@ -5,6 +5,7 @@
 
 #include "base/caller.h"
 #include "base/diag.h"
+#include "base/files.h"
 #include "base/seams.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace ravenhost {
 
@@ -106,10 +106,10 @@ void CPdf::logFailure(std::string_view logName, const std::u16string* detail) co
 {
     if (!logFile_.empty()) {
         // The failure log is the machine's, named by its administrator: written with the server's
-        // own rights whichever caller failed.
+        // own rights whichever caller failed. Its folder may be shared: a link planted there is not
+        // written through.
         ActAsProcess self;
-        std::ofstream log(toNarrow(logFile_), std::ios::app | std::ios::binary);
-        log << logName << '\n';
+        appendToFile(toNarrow(logFile_), std::string(logName) + '\n');
     }
     if (!logName.empty())
         outputDebugString(logName);

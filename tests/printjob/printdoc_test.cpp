@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -268,6 +269,45 @@ TEST_F(PostProcess, MovesTheDriversFileOrCopiesItOverAnExistingOutput)
     setUserString(kProductKeyPath, u"lastfile", toWide(output));
     EXPECT_TRUE(job.postProcess(false, toWide(output)));
     EXPECT_EQ(readText(output), "second");
+}
+
+// The printed file that replaces an existing output takes the output's permissions (and owner, where
+// the job may keep it), not the driver's file's; a link another user planted at the output is not
+// written through.
+TEST_F(PostProcess, AReplacedOutputKeepsItsModeAndNoPlantedLinkIsFollowed)
+{
+    PrintDoc job;
+    const std::string output = path("out.pdf");
+    writeText(output, "old");
+    chmod(output.c_str(), 0600);
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    if (root) {
+        ASSERT_EQ(chown(output.c_str(), nobody, gid_t(-1)), 0);
+    }
+    const std::string spooled = driverFile("spooled.pdf", "printed");
+    chmod(spooled.c_str(), 0644);
+    EXPECT_TRUE(job.postProcess(false, toWide(output))) << lastErrorTextCopy();
+    EXPECT_EQ(readText(output), "printed");
+    struct stat st {};
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, root ? nobody : geteuid());
+
+    if (!root)
+        return;
+    const std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string link = shared + "/out.pdf";
+    ASSERT_EQ(symlink(output.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), nobody, gid_t(-1)), 0);
+    driverFile("spooled2.pdf", "planted");
+    EXPECT_FALSE(job.postProcess(false, toWide(link)));
+    EXPECT_EQ(readText(output), "printed");
+    struct stat linkInfo {};
+    ASSERT_EQ(lstat(link.c_str(), &linkInfo), 0);
+    EXPECT_TRUE(S_ISLNK(linkInfo.st_mode));
 }
 
 TEST_F(PostProcess, FailuresAreReportedAndTouchNoFile)

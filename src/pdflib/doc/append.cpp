@@ -5,6 +5,7 @@
 #include "base/ex.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/winerror.h"
 #include "pdflib/read/pdfmem.h"
 
 namespace {
@@ -35,8 +36,11 @@ bool Pdf::append(const std::u16string& path, PasswordCallback* callback, const s
     setLastErrorMessage(std::nullopt);
     try {
         int size = 0;
-        if (!readWholeFile(path, size))
+        if (!readWholeFile(path, size)) {
+            if (getLastError() == winerr::OpenFailed)
+                setLastErrorMessage(notRegularFileMessage(path));
             return false;
+        }
         Pdf other;
         other.setLimits(limits_);
         if (!other.open(path, callback))

@@ -6,6 +6,7 @@
 #include "base/ex.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/winerror.h"
 #include "pdflib/doc/mimetypes.h"
 #include "pdflib/model/pdfdate.h"
 #include "pdflib/filters/flate.h"
@@ -382,8 +383,12 @@ int EmbeddedFiles::attachFromFile(const std::u16string& path, std::u16string_vie
 {
     int size = 0;
     const std::unique_ptr<char[]> bytes = readWholeFile(path, size);
-    if (!bytes || size <= 0)
-        throw Ex(kSrc, __LINE__, "Failed to read file that is to be attached.");
+    if (!bytes || size <= 0) {
+        std::string message = "Failed to read file that is to be attached.";
+        if (getLastError() == winerr::OpenFailed)
+            message += " " + notRegularFileMessage(toNarrow(path));
+        throw Ex(kSrc, __LINE__, message);
+    }
     const FileTimes times = fileTimes(toNarrow(path));
     const std::u16string name = displayName.empty() ? baseName(path) : std::u16string(displayName);
     return attach(bytes.get(), size, name, description, times.creation, times.modification, page);

@@ -6,6 +6,7 @@
 #include "base/ex.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "base/winerror.h"
 #include "pdflib/model/tokwriter.h"
 #include "pdflib/read/doclock.h"
 #include "pdflib/read/pagesizes.h"
@@ -276,7 +277,9 @@ bool Pdf::setStationery(const std::u16string& stationeryFile, int startPage, int
             if (stationery.lastErrorCode() == PasswordRefused)
                 throw Ex(kSrc, __LINE__, "the password of the stationery file was refused");
             if (stationery.lastErrorCode() == CannotRead)
-                throw Ex(kSrc, __LINE__, "could not open the stationery file " + toNarrow(stationeryFile));
+                throw Ex(kSrc, __LINE__,
+                         "could not open the stationery file " + toNarrow(stationeryFile) +
+                             (getLastError() == winerr::OpenFailed ? ": not a regular file" : ""));
             return false;
         }
         if (stationery.getNumPages() == 0)

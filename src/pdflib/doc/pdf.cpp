@@ -139,6 +139,9 @@ bool Pdf::open(const std::u16string& path, PasswordCallback* callback)
     std::unique_ptr<char[]> bytes = readWholeFile(path, size);
     if (!bytes) {
         lastErrorCode_ = CannotRead;
+        // A FIFO, a device or a folder is refused before it is read: the caller hears which path.
+        if (getLastError() == winerr::OpenFailed)
+            setLastErrorMessage(notRegularFileMessage(path));
         dtrace("Could not open [%s], Last error [%s]\n", toNarrow(path).c_str(),
                toNarrow(systemTextOrDefault(getLastError())).c_str());
         return false;
@@ -235,10 +238,13 @@ bool Pdf::saveAs(const std::string& path, PdfCrypt* security, int flags)
     return saveAs(toWide(path), security, flags);
 }
 
-bool Pdf::failFile(const std::u16string& path)
+bool Pdf::failFile(const std::u16string& path, const std::string& refusedLink)
 {
     fileName_ = path;
-    setLastErrorMessage(systemTextOrDefault(getLastError()));
+    std::u16string message = systemTextOrDefault(getLastError());
+    if (!refusedLink.empty())
+        message += u" Not following a symbolic link owned by another user [" + toWide(refusedLink) + u"]";
+    setLastErrorMessage(std::move(message));
     return false;
 }
 
@@ -299,7 +305,7 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
         // when every byte of it is on disk.
         AtomicFile output;
         if (!output.open(path))
-            return failFile(path);
+            return failFile(path, output.refusedLink());
         PdfWriter writer(doc);
         if (incremental && !writeUpdateBase(output, writer))
             return failFile(path);

@@ -203,7 +203,9 @@ private:
     // Writes the bytes an incremental update follows (the signed output, or the loaded file) and
     // sets the writer's chaining; false when the sink failed.
     bool writeUpdateBase(WriteBytes& sink, PdfWriter& writer);
-    bool failFile(const std::u16string& path);
+    // A failed write of `path`: the system's text for the thread's last error, and, for a symbolic
+    // link a save may not follow, which link it was.
+    bool failFile(const std::u16string& path, const std::string& refusedLink = {});
 
     std::unique_ptr<PdfMem> document_;
     PasswordCallback* passwordCallback_ = nullptr;

@@ -70,7 +70,7 @@ bool Pdf::saveSigned(const std::u16string& path, PdfCrypt* security, bool increm
         AtomicFile file;
         if (!file.open(path) || !file.writeBytes(output.data(), output.size()) || !file.commit()) {
             drop();
-            return failFile(path);
+            return failFile(path, file.refusedLink());
         }
         fileName_ = path;
         // The signed file is what later updates follow. The document's values still borrow from the

@@ -48,10 +48,13 @@ bool writeKeyContainer(const std::string& name, evp_pkey_st* key, const std::str
                                              static_cast<int>(pin.size()), nullptr, nullptr) == 1;
     char* data = nullptr;
     const long size = encoded ? BIO_get_mem_data(out, &data) : 0;
-    // The temporary file takes the umask; the key must never be readable by others, even briefly.
-    const mode_t oldMask = umask(077);
-    const bool written = size > 0 && writeFileAtomically(keyPath(name), data, static_cast<size_t>(size));
-    umask(oldMask);
+    // The key is never readable by others, not even while it is written: a new file is made private
+    // from the start (the umask is the whole process's, and other threads save meanwhile).
+    AtomicFile::Options options;
+    options.newFileMode = 0600;
+    AtomicFile file;
+    const bool written = size > 0 && file.open(keyPath(name), options) && file.writeBytes(data, int(size)) &&
+                         file.commit();
     BIO_free(out);
     if (!written && size <= 0)
         setLastError(winerr::InvalidParameter);

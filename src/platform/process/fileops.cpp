@@ -1,5 +1,6 @@
 #include "platform/process/fileops.h"
 
+#include "base/files.h"
 #include "base/text.h"
 
 #include <cerrno>
@@ -72,28 +73,6 @@ private:
     int fd_;
 };
 
-bool copyBytes(int in, int out)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                return false;
-            if (put > 0)
-                done += put;
-        }
-    }
-}
-
 // Renames without replacing; EEXIST when `to` exists. Falls back to a check and a rename on file
 // systems without RENAME_NOREPLACE.
 int renameNoReplace(const std::string& from, const std::string& to)
@@ -107,39 +86,92 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Copies a file's content, permissions and times through AtomicFile: the copy appears whole or not
+// at all, a symbolic link at `to` is followed only as a save follows it, and a replaced file keeps
+// its own permissions (and owner, where this thread may keep it).
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
 {
-    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never waiting on a FIFO: a source that is not a regular file is refused as a folder is.
+    Fd in(open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0)
         return fail(errno, from);
     struct stat source{};
     if (fstat(in.get(), &source) != 0)
         return fail(errno, from);
-    if (S_ISDIR(source.st_mode) || isFolder(to)) {
+    if (!S_ISREG(source.st_mode) || isFolder(to)) {
         setLastError(winerr::AccessDenied);
         return false;
     }
+    if (const int flags = fcntl(in.get(), F_GETFL); flags < 0 || fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(errno, from);
     if (failIfExists && exists(to)) {
         setLastError(winerr::FileExists);
         return false;
     }
-    std::string temp = parentOf(to) + "/.rqcopy.XXXXXX";
-    const int tempFd = mkostemp(temp.data(), O_CLOEXEC);
-    if (tempFd < 0)
-        return fail(errno, to);
-    Fd out(tempFd);
-    const timespec times[2] = {source.st_atim, source.st_mtim};
-    bool ok = copyBytes(in.get(), out.get()) && fchmod(out.get(), source.st_mode & 07777) == 0
-              && futimens(out.get(), times) == 0 && fsync(out.get()) == 0;
-    int error = ok ? 0 : errno;
-    if (ok)
-        error = failIfExists ? renameNoReplace(temp, to) : (rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno);
-    if (error == 0)
+    AtomicFile::Options options;
+    options.newFileMode = int(source.st_mode & 07777);
+    options.replace = !failIfExists;
+    options.setTimes = true;
+    options.times[0] = source.st_atim;
+    options.times[1] = source.st_mtim;
+    AtomicFile out;
+    bool ok = out.open(to, options);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(errno, from);
+        if (got == 0)
+            break;
+        ok = out.writeBytes(buffer, int(got));
+    }
+    if (ok && out.commit())
         return true;
-    unlink(temp.c_str());
+    const int error = out.errorNumber();
     setLastError(error == EEXIST ? winerr::FileExists : errorFor(error, to));
     return false;
 }
+
+// A rename that replaces a regular file gives the moved file the replaced file's permissions (and
+// owner, where this thread may) before it takes the name, so the name never shows other ones; when
+// the rename fails, the moved file gets its own back.
+class KeepReplacedLook {
+public:
+    KeepReplacedLook(const std::string& from, const std::string& to)
+    {
+        struct stat replaced{};
+        if (lstat(to.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode))
+            return;
+        fd_ = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0 || fstat(fd_, &original_) != 0 || !S_ISREG(original_.st_mode)) {
+            forget();
+            return;
+        }
+        takeOverOwnerAndMode(fd_, replaced);
+    }
+    ~KeepReplacedLook() { forget(); }
+    KeepReplacedLook(const KeepReplacedLook&) = delete;
+    KeepReplacedLook& operator=(const KeepReplacedLook&) = delete;
+
+    void undo()
+    {
+        if (fd_ >= 0)
+            takeOverOwnerAndMode(fd_, original_);
+    }
+
+private:
+    void forget()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    struct stat original_{};
+};
 
 } // namespace
 
@@ -160,7 +192,10 @@ BOOL MoveFileExW(const WCHAR* fromW, const WCHAR* toW, DWORD flags)
             setLastError(winerr::AccessDenied);
             return FALSE;
         }
+        KeepReplacedLook look(from, to);
         error = rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (error != 0)
+            look.undo();
     } else {
         error = renameNoReplace(from, to);
     }

@@ -18,17 +18,22 @@ constexpr LONG ERROR_NOT_SAME_DEVICE = 17;
 constexpr LONG ERROR_FILE_EXISTS = 80;
 
 // Renames `from` to `to`. Without MOVEFILE_REPLACE_EXISTING an existing `to` (file or folder) makes
-// it fail with ERROR_ALREADY_EXISTS, checked and renamed in one step. With MOVEFILE_COPY_ALLOWED a
-// file moves to another file system by copy and delete; when the source cannot be deleted the call
-// fails with that error, the source stays and the copy is removed again (unless it replaced an
-// existing `to`, which stays replaced). A folder cannot cross file systems (ERROR_NOT_SAME_DEVICE).
+// it fail with ERROR_ALREADY_EXISTS, checked and renamed in one step. With it, a regular file that is
+// replaced hands its permissions (and owner, where this thread may) to the file that takes its name;
+// a symbolic link at `to` is replaced itself. With MOVEFILE_COPY_ALLOWED a file moves to another
+// file system by copy (as CopyFileW) and delete; when the source cannot be deleted the call fails
+// with that error, the source stays and the copy is removed again (unless it replaced an existing
+// `to`, which stays replaced). A folder cannot cross file systems (ERROR_NOT_SAME_DEVICE).
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
 // MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED): no replacing, files may cross file systems.
 BOOL MoveFileW(const WCHAR* from, const WCHAR* to);
 
-// Copies a file's content, permissions and modification time. The copy appears whole or not at all
-// (written beside `to`, then renamed). With failIfExists an existing `to` makes it fail with
-// ERROR_FILE_EXISTS; otherwise it is replaced. A folder on either side: ERROR_ACCESS_DENIED.
+// Copies a regular file's content, permissions and modification time. The copy appears whole or not
+// at all (written beside `to` as AtomicFile writes). With failIfExists an existing `to` makes it fail
+// with ERROR_FILE_EXISTS; otherwise it is replaced and keeps its own permissions (and owner, where
+// this thread may). A symbolic link at `to` is followed only as a save follows it (resolveSaveTarget):
+// another user's link is refused with ERROR_ACCESS_DENIED. A folder (or a FIFO, a device) on either
+// side: ERROR_ACCESS_DENIED.
 BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists);
 
 // Removes a file (a folder: ERROR_ACCESS_DENIED).

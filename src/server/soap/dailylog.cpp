@@ -1,10 +1,10 @@
 // The web service's daily log: one file a day, named by the configured path and prefix plus the date.
 #include "server/soap/soapthread.h"
 
+#include "base/files.h"
 #include "base/seams.h"
 #include "base/text.h"
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -38,10 +38,7 @@ void writeDailyLog(const std::u16string& logPath, const char16_t* tag, const cha
     if (text)
         line += toNarrow(text);
     line += '\n';
-    // Appending in one write keeps lines whole when another process writes the same file.
-    std::FILE* file = std::fopen(toNarrow(name).c_str(), "a");
-    if (!file)
-        return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    // Appending in one write keeps lines whole when another process writes the same file. The log
+    // folder may be shared: a link planted there is not written through.
+    appendToFile(toNarrow(name), line);
 }

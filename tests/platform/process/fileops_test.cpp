@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +19,19 @@ mode_t modeOf(const std::string& path)
     struct stat info{};
     stat(path.c_str(), &info);
     return info.st_mode & 07777;
+}
+
+struct stat lstatOf(const std::string& path)
+{
+    struct stat info{};
+    lstat(path.c_str(), &info);
+    return info;
+}
+
+uid_t nobodyUid()
+{
+    const passwd* p = getpwnam("nobody");
+    return p ? p->pw_uid : 65534;
 }
 
 class Files : public ::testing::Test {
@@ -117,6 +132,111 @@ TEST_F(Files, CopyFileKeepsOrReplacesTheTarget)
     EXPECT_EQ(readText(from), "fresh content");
     // Nothing of the copy's temporary file stays behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3);
+}
+
+// A file that takes the place of another keeps that file's permissions (and owner, where the caller
+// may keep it), whichever call put it there.
+TEST_F(Files, AReplacedFileKeepsItsModeAndOwner)
+{
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<BOOL(const std::u16string&, const std::u16string&)> call;
+    };
+    const Case cases[] = {
+        {"MoveFileExW replacing",
+         [](const std::u16string& from, const std::u16string& to) {
+             return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+         }},
+        {"CopyFileW replacing",
+         [](const std::u16string& from, const std::u16string& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = file("from", "new content");
+        chmod(from.c_str(), 0644);
+        const std::string to = file("to", "old");
+        chmod(to.c_str(), 0600);
+        if (root) {
+            ASSERT_EQ(chown(to.c_str(), nobodyUid(), gid_t(-1)), 0);
+        }
+        const uid_t owner = lstatOf(to).st_uid;
+        EXPECT_TRUE(c.call(w(from), w(to))) << getLastError();
+        EXPECT_EQ(readText(to), "new content");
+        EXPECT_EQ(modeOf(to), 0600u);
+        EXPECT_EQ(lstatOf(to).st_uid, owner);
+        std::filesystem::remove(from);
+        std::filesystem::remove(to);
+    }
+    // A move that fails leaves the source as it was, permissions included; across file systems the
+    // copy that replaces keeps the replaced file's permissions too.
+    TestFolder other("/dev/shm");
+    struct stat here{};
+    struct stat there{};
+    if (other.path().empty() || stat(folder_.path().c_str(), &here) != 0 || stat(other.path().c_str(), &there) != 0
+        || here.st_dev == there.st_dev)
+        return;
+    const std::string from = file("from", "x");
+    chmod(from.c_str(), 0644);
+    const std::string to = other / "to";
+    writeText(to, "old");
+    chmod(to.c_str(), 0600);
+    EXPECT_FALSE(MoveFileExW(w(from).c_str(), w(to).c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(getLastError(), static_cast<uint32_t>(ERROR_NOT_SAME_DEVICE));
+    EXPECT_EQ(modeOf(from), 0644u);
+    EXPECT_TRUE(MoveFileExW(w(from).c_str(), w(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(readText(to), "x");
+    EXPECT_EQ(modeOf(to), 0600u);
+}
+
+// CopyFileW writes through a symbolic link only where a save may follow it: another user's link in
+// a shared folder is refused and the file it names stays as it was; a rename replaces the link itself.
+TEST_F(Files, CopyFollowsOnlyLinksItsOwnerMayFollow)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's link";
+    ASSERT_EQ(chmod(folder_.path().c_str(), 01777), 0);
+    std::filesystem::create_directory(folder_ / "private");
+    const std::string victim = file("private/victim", "secret");
+    chmod(victim.c_str(), 0600);
+    struct Case {
+        const char* what;
+        uid_t linkOwner;
+        std::function<BOOL(const std::u16string&, const std::u16string&)> call;
+        bool succeeds;
+        const char* victimAfter;
+        bool stillALink;
+    };
+    const Case cases[] = {
+        {"copy through another user's link", nobodyUid(),
+         [](const std::u16string& f, const std::u16string& t) { return CopyFileW(f.c_str(), t.c_str(), FALSE); }, false,
+         "secret", true},
+        {"move over another user's link replaces the link", nobodyUid(),
+         [](const std::u16string& f, const std::u16string& t) {
+             return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING);
+         },
+         true, "secret", false},
+        {"copy through one's own link", 0,
+         [](const std::u16string& f, const std::u16string& t) { return CopyFileW(f.c_str(), t.c_str(), FALSE); }, true,
+         "planted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = folder_ / "out.pdf";
+        std::filesystem::remove(link);
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, gid_t(-1)), 0);
+        const std::string source = file("source", "planted");
+        setLastError(0);
+        EXPECT_EQ(c.call(w(source), w(link)), c.succeeds ? TRUE : FALSE);
+        if (!c.succeeds) {
+            EXPECT_EQ(getLastError(), winerr::AccessDenied);
+        }
+        EXPECT_EQ(readText(victim), c.victimAfter);
+        EXPECT_EQ(modeOf(victim), 0600u);
+        EXPECT_EQ(S_ISLNK(lstatOf(link).st_mode), c.stillALink);
+        writeText(victim, "secret");
+    }
 }
 
 TEST_F(Files, MoveAcrossFileSystemsCopiesAndDeletes)
