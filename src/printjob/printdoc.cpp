@@ -3,7 +3,9 @@
 #include "base/text.h"
 #include "base/winerror.h"
 #include "platform/msgloop/msgloop.h"
+#include "base/root.h"
 #include "platform/process/fileops.h"
+#include "platform/process/leftovers.h"
 #include "platform/registry/regkey.h"
 #include "printjob/utilities.h"
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 
 // The process's print semaphore: its full name and the handle (null when it could be neither opened
 // nor created). Jobs that took a count keep the record, so its handle outlives closePrintSemaphore
@@ -74,7 +77,64 @@ bool sameFile(std::u16string_view a, std::u16string_view b)
     return std::filesystem::equivalent(toNarrow(a), toNarrow(b), error) && !error;
 }
 
+// The job token a file of the driver carries: "<document>-<pid>.<token>.pdf", or the temporary file
+// ".<that name>.<random>.tmp" a driver that was killed while writing leaves. Empty for any other name.
+std::string tokenOfDriverFile(std::string_view name)
+{
+    constexpr size_t kTokenLength = 32;
+    const size_t pdf = name.rfind(".pdf");
+    if (pdf == std::string_view::npos || pdf < kTokenLength + 1 || name[pdf - kTokenLength - 1] != '.')
+        return {};
+    const std::string_view rest = name.substr(pdf + 4);
+    if (!rest.empty() && !(name.starts_with('.') && rest.starts_with('.') && rest.ends_with(".tmp")))
+        return {};
+    const std::string_view token = name.substr(pdf - kTokenLength, kTokenLength);
+    for (char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return {};
+    return std::string(token);
+}
+
+// The job tokens the keys of the product printers hold now: the jobs armed at this moment.
+std::set<std::string> armedTokens()
+{
+    std::set<std::string> tokens;
+    HlwPrintersList printers;
+    printers.collect();
+    std::vector<std::u16string> keys = printers.addresses();
+    keys.push_back(PrinterSettings().keyName());
+    for (const std::u16string& keyName : keys) {
+        HKEY key = nullptr;
+        const std::u16string path = u"Software\\Ravenquill\\" + keyName;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            continue;
+        std::u16string token;
+        if (readStringValue(key, kJobTokenValue, token) && !token.empty())
+            tokens.insert(toNarrow(token));
+        RegCloseKey(key);
+    }
+    return tokens;
+}
+
 } // namespace
+
+void removeAbandonedPrintFiles()
+{
+    removeAbandonedSpoolFiles();
+    const std::set<std::string> armed = armedTokens();
+    removeAbandonedEntries(ravenquillRoot() + "/spool/pdf", [&armed](std::string_view name) {
+        const std::string token = tokenOfDriverFile(name);
+        return !token.empty() && !armed.contains(token);
+    });
+}
+
+void clearAbandonedPrintJob()
+{
+    PrinterSettings settings;
+    PrintDoc::disarmJobFlags(settings);
+    settings.setString(u"lastfile", u"");
+    removeAbandonedPrintFiles();
+}
 
 std::u16string objectNamePrefix()
 {

@@ -29,6 +29,16 @@ void closePrintSemaphore();
 // Ravenhost's last step.
 void endOfWinMain();
 
+// Removes, from this user's machine (its root), what print jobs of processes that were killed left
+// behind and nobody will take: the driver's files whose job token no printer key holds any more (a
+// job takes only a file with its own token), and the spool files of processes that have gone. Only
+// files of the user this thread's file access runs as. Safe while other jobs run.
+void removeAbandonedPrintFiles();
+// After a print job whose process was killed: the job values of the printer used last are reset as
+// disarmJob resets them, "lastfile" is emptied (the file it names is no job's any more), and the
+// files above go. Also what a starting server does first.
+void clearAbandonedPrintJob();
+
 // A security descriptor that lets every user open an object (a NULL DACL, and a low-integrity label
 // from Windows 6 on). When it cannot be built, a message box says so (it never blocks) and the
 // object gets default security: attributes() is then null.

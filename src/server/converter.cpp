@@ -1,7 +1,12 @@
 #include "server/converter.h"
 
+#include "base/caller.h"
+#include "base/root.h"
 #include "base/text.h"
 #include "base/winerror.h"
+#include "platform/browser/browser.h"
+#include "platform/office/office.h"
+#include "platform/process/pidfd.h"
 #include "platform/process/fileops.h"
 #include "platform/process/process.h"
 #include "platform/process/procscan.h"
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace ravenhost {
@@ -129,28 +135,58 @@ std::string environmentValue(pid_t pid, std::string_view name)
     return {};
 }
 
-// Ends the first process of ours with this image name that works on our machine (the same
-// RAVENQUILL_ROOT): a conversion of another machine of the same user is none of this one's business.
+// Ends the first process with this image name that works on the machine of this conversion: one of
+// the account the tool ran as whose RAVENQUILL_ROOT is that account's root (the caller's root for a
+// caller, ours for ourselves). Processes of other users, and conversions of other machines of the
+// same user, are none of this conversion's business.
 void endImageOfThisMachine(std::u16string_view image)
 {
+    struct Owner {
+        uid_t uid;
+        std::string root;
+    };
+    std::vector<Owner> owners;
+    if (actingForOtherAccount())
+        owners.push_back({accountUid(), ravenquillRoot()});
     const char* ours = std::getenv("RAVENQUILL_ROOT");
-    const std::string root = ours ? ours : "";
-    for (const pid_t pid : findProcessesByName(image)) {
-        if (environmentValue(pid, "RAVENQUILL_ROOT") == root) {
-            ::kill(pid, SIGKILL);
-            return;
+    owners.push_back({::getuid(), ours ? ours : ""});
+    for (const Owner& owner : owners) {
+        for (const pid_t pid : findProcessesByName(image, owner.uid)) {
+            if (environmentValue(pid, "RAVENQUILL_ROOT") != owner.root)
+                continue;
+            // Pinned, then looked at again: the pid may have been freed and reused since the scan.
+            const int pidfd = openPidfd(pid);
+            if (pidfd < 0)
+                continue;
+            ProcessEntry entry;
+            const bool same = readProcessEntry(pid, entry) && !entry.zombie && entry.realUid == owner.uid
+                              && imageNameMatches(entry.imagePath, image);
+            if (same)
+                signalPidfd(pidfd, SIGKILL);
+            ::close(pidfd);
+            if (same)
+                return;
         }
     }
 }
 
-// Ends what a conversion that ran out of time left behind: first our own child and everything in its
-// process group (grandchildren included), reaped; then one process of each image name the printing
-// tool may have started, of our own user and machine only.
-void endTimedOutConversion(HPROCESS child)
+// What a tool leaves behind goes with it: every process of its session (a browser or LibreOffice
+// that outlived it), reaped, and after a time-out one process of each image name the tool may have
+// started; then the scratch of its browser and LibreOffice and the files of its print job. A tool
+// that did not end by itself never disarmed its job, and whatever its driver may still record is
+// nobody's.
+void endConversion(HPROCESS child, bool timedOut, bool toolKilled)
 {
-    terminateProcessGroup(child, 1);
-    for (const char16_t* image : kImagesEndedOnTimeout)
-        endImageOfThisMachine(image);
+    terminateProcessSession(child, 1);
+    if (timedOut)
+        for (const char16_t* image : kImagesEndedOnTimeout)
+            endImageOfThisMachine(image);
+    removeAbandonedBrowserProfiles();
+    removeAbandonedOfficeSessions();
+    if (toolKilled)
+        clearAbandonedPrintJob();
+    else
+        removeAbandonedPrintFiles();
 }
 
 } // namespace
@@ -325,6 +361,13 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
                                            "/PostProcessing", std::to_string(postProcessing)};
     ProcessStart start;
     start.detached = true;
+    // The tool never outlives this process, and everything it starts stays in a session of its own
+    // that ends with the conversion.
+    start.parentDeathSignal = SIGKILL;
+    start.ownSession = true;
+    // For a caller, the tool runs as the caller: its hand-shake values, named objects, spool folder,
+    // browser and output are the caller's, with the caller's rights.
+    start.account = callerProcessAccount();
     PROCESS_INFORMATION child;
     if (!createProcess(argv, start, &child)) {
         logConverterError(114, u"CreateProcess failed");
@@ -333,7 +376,7 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
     const int32_t timeout = processTimeoutMS();
     const DWORD waited = waitForProcess(child.hProcess, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout));
     if (waited == WAIT_TIMEOUT) {
-        endTimedOutConversion(child.hProcess);
+        endConversion(child.hProcess, true, true);
         CloseProcessHandle(child.hProcess);
         setLastError(0);
         logConverterError(134, u"Process timeout. Terminating command [" + commandLine + u"]\n");
@@ -341,6 +384,8 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
     }
     DWORD exitCode = 0;
     const bool ended = waited == WAIT_OBJECT_0 && GetExitCodeProcess(child.hProcess, &exitCode);
+    // The tool always ends with 0 by itself; 128 and above is a signal's end.
+    endConversion(child.hProcess, false, !ended || exitCode >= 128);
     CloseProcessHandle(child.hProcess);
     setLastError(0);
 

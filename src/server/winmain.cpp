@@ -2,7 +2,9 @@
 
 #include "base/diag.h"
 #include "base/text.h"
+#include "platform/browser/browser.h"
 #include "platform/com/hresult.h"
+#include "platform/office/office.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/console.h"
 #include "printjob/printdoc.h"
@@ -52,6 +54,11 @@ int32_t ravenhostMain(const std::vector<std::u16string>& argv)
     }
 
     createPrintSemaphore(kServerSemaphoreName);
+    // A server that was killed during a conversion could not clear what its job left; its tool, and
+    // the tool's browser or LibreOffice, went with it.
+    clearAbandonedPrintJob();
+    removeAbandonedBrowserProfiles();
+    removeAbandonedOfficeSessions();
     outputDebugString("WinMain");
 
     int32_t result = 0;

@@ -5,6 +5,9 @@
 #   converterclient.py ADDRESS convert INPUT OUTPUT
 #   converterclient.py ADDRESS job INPUT OUTPUT RQPRINT
 #   converterclient.py ADDRESS probe INPUT OUTPUT_A OUTPUT_B RQPRINT
+#   converterclient.py ADDRESS killed INPUT OUTPUT NEXT_INPUT NEXT_OUTPUT TMPDIR DELAY_MS
+import os
+import signal
 import subprocess
 import sys
 import threading
@@ -110,6 +113,36 @@ def probe(address, source, output_a, output_b, rqprint):
     print("probe ok")
 
 
+def killed(address, source, output, next_source, next_output, tmpdir, delay_ms):
+    """Ravenhost is killed while its tool prints INPUT (DELAY_MS after the tool's browser has made its
+    profile under TMPDIR); the next conversion, by a Ravenhost the bus starts anew, must succeed."""
+    first = Converter(address)
+    host = first.conn.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixProcessID", "s", [NAME])
+    outcome = {}
+
+    def convert_until_killed():
+        try:
+            outcome["first"] = first.call("convert", "ssi", source, output, 0)
+        except dbus.DBusException as error:
+            outcome["first"] = error.get_dbus_name()
+
+    converting = threading.Thread(target=convert_until_killed)
+    converting.start()
+    deadline = time.monotonic() + 30
+    while not any(name.startswith("rq-browser-") for name in os.listdir(tmpdir)):
+        check(time.monotonic() < deadline and converting.is_alive(), "the tool's browser never started")
+        time.sleep(0.01)
+    time.sleep(int(delay_ms) / 1000)
+    os.kill(host, signal.SIGKILL)
+    converting.join(30)
+    check(outcome.get("first") != 1, "the killed conversion reported success")
+    second = Converter(address)
+    check(second.call("convert", "ssi", next_source, next_output, 0) == 1,
+          "the next conversion: " + second.call("getErrorMessage"))
+    print("killed ok (the first call ended with %s)" % outcome.get("first"))
+
+
 if __name__ == "__main__":
     address, command = sys.argv[1], sys.argv[2]
-    {"setup": setup, "convert": convert, "job": job, "probe": probe}[command](address, *sys.argv[3:])
+    {"setup": setup, "convert": convert, "job": job, "probe": probe, "killed": killed}[command](address, *sys.argv[3:])

@@ -2,6 +2,7 @@
 // headless Chromium, prints it on the page setup the converter left in the user's key and spools
 // the printout to the product printer (driver stand-in). Each case checks that no browser process
 // and no browser profile outlives the job.
+#include "base/caller.h"
 #include "base/text.h"
 #include "printjob/printmachine.h"
 #include "server/converter.h"
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,6 +219,78 @@ TEST_F(HtmlRoute, TheLoadWatchdogDoesNotEndAJobThatIsPrinting)
     const std::string output = path("slow.pdf");
     ASSERT_EQ(converter.convert(toWide(page), toWide(output), 0), 1) << message(converter);
     EXPECT_NE(runPeer("pdftotext '" + output + "' -").output.find("Printed in time"), std::string::npos);
+}
+
+// A conversion for a caller, as the system service makes one: the tool runs as the caller, in the
+// caller's machine (its root, with the product printer the caller installed), and its browser keeps
+// its sandbox. The printed file is the caller's.
+TEST_F(HtmlRoute, ACallersConversionRunsAsTheCallerInTheCallersMachine)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another account needs root";
+    constexpr uid_t kCaller = 4242431;
+    ASSERT_EQ(getpwuid(kCaller), nullptr) << "the made-up caller's uid is taken";
+    // The caller reaches the tool, the page and the temporary folder; its home is its own.
+    ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path("tmp").c_str(), 01777), 0);
+    const std::string home = path("caller");
+    fs::create_directories(home);
+    ASSERT_EQ(lchown(home.c_str(), kCaller, kCaller), 0);
+    const std::string page = home + "/page.html";
+    writeText(page, "<p>For the caller</p>");
+    const std::string output = home + "/converted.pdf";
+    // The browser as the tool starts it: it reports who runs it, with which environment and flags.
+    const std::string report = home + "/browser.txt";
+    const std::string wrapper = path("bin/browser");
+    writeText(wrapper, "#!/bin/sh\necho \"uid=$(id -u) groups=$(id -G) root=$RAVENQUILL_ROOT user=$USER "
+                       "data=${XDG_DATA_HOME-unset} bus=${DBUS_SESSION_BUS_ADDRESS-unset} $*\" > '" + report +
+                       "'\nexec /usr/lib/chromium/chromium \"$@\"\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    ScopedEnv browser("RAVENQUILL_BROWSER_PROGRAM", wrapper.c_str());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/our-own-bus");
+
+    auto caller = std::make_shared<CallerIdentity>();
+    caller->uid = kCaller;
+    caller->gid = kCaller;
+    caller->groups = {kCaller};
+    caller->name = "rqcaller";
+    caller->home = home;
+    const std::string callerRoot = home + "/.local/share/ravenquill";
+    {
+        ActAsCaller scope(caller);
+        ASSERT_TRUE(scope.ok());
+        // The caller's machine gets the product printer from the caller itself.
+        ProcessStart asCaller;
+        asCaller.account = callerProcessAccount();
+        ASSERT_TRUE(asCaller.account);
+        PROCESS_INFORMATION info;
+        ASSERT_TRUE(createProcess({RQPRINT_PATH, "--install"}, asCaller, &info));
+        ProcessHandle install(info.hProcess);
+        DWORD code = 1;
+        ASSERT_EQ(waitForProcess(install.get(), 30000), WAIT_OBJECT_0);
+        ASSERT_TRUE(GetExitCodeProcess(install.get(), &code) && code == 0);
+        setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 60000);
+
+        Cconverter converter;
+        ASSERT_EQ(converter.convert(toWide(page), toWide(output), 0), 1) << message(converter);
+        // The hand-shake ran in the caller's own hive, and is disarmed.
+        EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u);
+        EXPECT_EQ(userString(kProductKeyPath, u"JobToken"), u"");
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kCaller) << "the converted file is the caller's";
+    EXPECT_NE(runPeer("pdftotext '" + output + "' -").output.find("For the caller"), std::string::npos);
+    ASSERT_EQ(stat((callerRoot + "/spool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kCaller) << "the spool folder is the caller's";
+    const std::string seen = readText(report);
+    const std::string id = std::to_string(kCaller);
+    for (const std::string& wanted : std::vector<std::string>{"uid=" + id + " groups=" + id + " ", " root=" + callerRoot + " ", " user=rqcaller ",
+                                      " data=unset ", " bus=unset "})
+        EXPECT_NE(seen.find(wanted), std::string::npos) << wanted << "\n" << seen;
+    EXPECT_EQ(seen.find("--no-sandbox"), std::string::npos) << "the browser runs without its sandbox\n" << seen;
+    // Our own machine knows nothing of the job.
+    EXPECT_EQ(userString(kProductKeyPath, u"lastfile").value_or(u""), u"");
 }
 
 } // namespace

@@ -533,6 +533,59 @@ TEST_F(PrintJob, CreatingTheSemaphoreResetsTheJobValuesOfThePrinterUsedLast)
     EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"");
 }
 
+// A job whose process was killed leaves its values armed, "lastfile", its driver's files and its spool
+// file behind; what another job still holds stays.
+TEST_F(PrintJob, WhatAKilledJobLeftIsClearedAndWhatALiveJobHoldsIsKept)
+{
+    PrinterDefinition invoices;
+    invoices.name = u"Invoices";
+    invoices.driverName = kProduct;
+    invoices.port = u"INV1:";
+    ASSERT_TRUE(addPrinter(invoices));
+    const std::string dead(32, 'd');
+    const std::string live(32, 'a');
+    setUserString(u"Software\\Ravenquill\\Invoices", u"JobToken", toWide(live));
+
+    const std::string driverFolder = folder_ / "spool/pdf";
+    const std::string spoolFolder = folder_ / "spool/PRINTERS";
+    fs::create_directories(driverFolder);
+    fs::create_directories(spoolFolder);
+    ProcessHandle ended = startProgram({"/bin/true"});
+    const std::string gonePid = std::to_string(GetProcessId(ended.get()));
+    waitForProcess(ended.get(), INFINITE);
+    ended.reset();
+    const struct {
+        std::string file;
+        bool removed;
+    } files[] = {
+        {driverFolder + "/doc-11." + dead + ".pdf", true},
+        {driverFolder + "/.doc-12." + dead + ".pdf.x1y2z3.tmp", true}, // a driver killed while writing
+        {driverFolder + "/doc-13." + live + ".pdf", false},            // the armed job's
+        {driverFolder + "/doc-14.pdf", false},                           // no token: not ours to judge
+        {spoolFolder + "/" + gonePid + "-1.spl", true},
+        {spoolFolder + "/." + gonePid + "-2.spl.x1y2z3.tmp", true},
+        {spoolFolder + "/" + std::to_string(getpid()) + "-3.spl", false}, // its process lives
+    };
+    for (const auto& f : files)
+        writeText(f.file, "%PDF-1.4");
+
+    setUserString(u"Software\\Ravenquill", u"printerName", kProduct);
+    setUserDword(kProductKeyPath, u"FinishPrintEv", 1);
+    setUserDword(kProductKeyPath, u"DoPrint", 1);
+    setUserString(kProductKeyPath, u"SaveFileOneShot", u"/left/over.pdf");
+    setUserString(kProductKeyPath, u"JobToken", toWide(dead));
+    setUserString(kProductKeyPath, u"lastfile", toWide(files[0].file));
+    clearAbandonedPrintJob();
+
+    EXPECT_EQ(userDword(kProductKeyPath, u"FinishPrintEv"), 0u);
+    EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u);
+    for (const char16_t* name : {u"SaveFileOneShot", u"JobToken", u"lastfile"})
+        EXPECT_EQ(userString(kProductKeyPath, name), u"") << toNarrow(name);
+    EXPECT_EQ(userString(u"Software\\Ravenquill\\Invoices", u"JobToken"), toWide(live));
+    for (const auto& f : files)
+        EXPECT_EQ(fs::exists(f.file), !f.removed) << f.file;
+}
+
 TEST_F(PrintJob, AJobThatDidNotGetTheSemaphoreNeverReleasesIt)
 {
     // Another kind of object holds the name, so the semaphore can be neither opened nor made.

@@ -10,9 +10,12 @@
 #include "printjob/printmachine.h"
 #include "printjob/utilities.h"
 
+#include "base/caller.h"
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -216,6 +219,57 @@ TEST_F(Converter, ATimeOutKillsTheChildsWholeGroup)
     ravenhost::setProcessTimeoutMS(-1);
     ScopedEnv slow("RQ_VANESTUB_ACT", "sleep:400");
     EXPECT_EQ(converter.convert(toWide(input_), toWide(path("patient.pdf")), 0), 1) << "-1 waits without a limit";
+}
+
+// For a caller the tool runs as the caller, and a time-out ends the caller's processes of the tool's
+// names on the caller's machine, never another user's, even one that names the same machine.
+TEST_F(Converter, ACallersTimeOutEndsOnlyTheCallersProcesses)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another account needs root";
+    constexpr uid_t kCaller = 4242441;
+    constexpr uid_t kStranger = 4242442;
+    ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
+    const std::string home = path("caller");
+    fs::create_directories(home);
+    ASSERT_EQ(lchown(home.c_str(), kCaller, kCaller), 0);
+    const std::string callerRoot = home + "/.local/share/ravenquill";
+    fs::create_directories(path("bystanders"));
+    fs::copy_file("/bin/sleep", path("bystanders/vanecaster"));
+    auto bystander = [&](uid_t uid) {
+        ProcessStart start;
+        start.account = ProcessAccount{uid, uid, {uid}, {"RAVENQUILL_ROOT=" + callerRoot}, {}};
+        PROCESS_INFORMATION info;
+        EXPECT_TRUE(createProcess({path("bystanders/vanecaster"), "30"}, start, &info));
+        return ProcessHandle(info.hProcess);
+    };
+    ProcessHandle callers = bystander(kCaller);
+    ProcessHandle strangers = bystander(kStranger);
+    ASSERT_TRUE(callers && strangers);
+
+    auto caller = std::make_shared<CallerIdentity>();
+    caller->uid = kCaller;
+    caller->gid = kCaller;
+    caller->groups = {kCaller};
+    caller->name = "rqcaller";
+    caller->home = home;
+    {
+        ActAsCaller scope(caller);
+        ASSERT_TRUE(scope.ok());
+        ravenhost::setProcessTimeoutMS(300);
+        ScopedEnv act("RQ_VANESTUB_ACT", "family:30000");
+        Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input_), toWide(home + "/late.pdf"), 0), 0);
+        EXPECT_TRUE(message(converter).starts_with("Error: converter line 134 - Process timeout.")) << message(converter);
+        ravenhost::setProcessTimeoutMS(60000);
+    }
+    EXPECT_EQ(waitForProcess(callers.get(), 5000), WAIT_OBJECT_0) << "the caller's process of the tool's name is ended";
+    EXPECT_EQ(waitForProcess(strangers.get(), 0), WAIT_TIMEOUT) << "another user's process is left alone";
+    TerminateProcess(strangers.get(), 1);
+    // The tool ran as the caller, in the caller's machine: its hive was made there, as the caller.
+    struct stat info {};
+    ASSERT_EQ(stat(callerRoot.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kCaller);
 }
 
 TEST_F(Converter, AConversionPrintsThroughTheWholeChain)

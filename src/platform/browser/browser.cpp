@@ -1,6 +1,8 @@
 #include "platform/browser/browser.h"
 
 #include "base/text.h"
+#include "platform/process/leftovers.h"
+#include "platform/process/procscan.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +43,23 @@ std::string defaultProgram()
     return "/usr/bin/chromium";
 }
 
+constexpr std::string_view kProfilePrefix = "rq-browser-";
+
+std::string profileParent()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 } // namespace
+
+void removeAbandonedBrowserProfiles()
+{
+    removeAbandonedEntries(profileParent(), [](std::string_view name) {
+        const pid_t owner = ownerPidInName(name, kProfilePrefix, '-');
+        return owner > 0 && processGone(owner);
+    });
+}
 
 std::vector<std::string> browserArguments(const std::string& profileFolder, bool runningAsRoot)
 {
@@ -102,13 +121,20 @@ bool Browser::start()
     state_ = NavigationState::Idle;
     printing_ = false;
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rq-browser-XXXXXX";
+    // Profiles of browsers whose program was killed are cleared before this one is made.
+    removeAbandonedBrowserProfiles();
+    std::string pattern = profileParent() + "/" + std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
         return fail(formatText("cannot make the browser profile folder: %s", std::strerror(errno)));
     profile_ = buffer.data();
+    const std::string scratch = profile_ + "/tmp";
+    if (::mkdir(scratch.c_str(), 0700) != 0) {
+        const int saved = errno;
+        shutdown();
+        return fail(formatText("cannot make the browser's temporary folder: %s", std::strerror(saved)));
+    }
 
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
@@ -132,10 +158,12 @@ bool Browser::start()
         return fail(formatText("cannot run the browser %s: %s", program.c_str(), std::strerror(saved)));
     }
     // The browser keeps its crash database, caches and certificate store in the user's home,
-    // whatever profile it is given; a home inside the profile makes them go with it. env execs
-    // the browser in its own place, so the process (and its group) stays the one we started.
+    // whatever profile it is given, and its shared-memory files in the temporary folder; a home and
+    // a temporary folder inside the profile make them go with it, also when the browser is killed
+    // before it could remove them. env execs the browser in its own place, so the process (and its
+    // group) stays the one we started.
     std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + profile_, "XDG_CONFIG_HOME=" + profile_ + "/config",
-                                     "XDG_CACHE_HOME=" + profile_ + "/cache", program};
+                                     "XDG_CACHE_HOME=" + profile_ + "/cache", "TMPDIR=" + scratch, program};
     std::vector<std::string> flags = browserArguments(profile_ + "/data", ::geteuid() == 0);
     argv.insert(argv.end(), flags.begin(), flags.end());
     ProcessStart how;

@@ -55,6 +55,12 @@ struct PrintSetup {
 // The header or footer template the browser's print engine takes for a text with template codes.
 std::string headerFooterTemplate(std::u16string_view text);
 
+// Removes the profile folders of browsers whose program was killed before it could remove them: a
+// profile is named after the process that made it ("rq-browser-<pid>-XXXXXX" under $TMPDIR, else
+// /tmp), and one whose process has gone is nobody's. Only folders of the user this thread's file access
+// runs as; links are never followed.
+void removeAbandonedBrowserProfiles();
+
 // The flags the browser process is started with (argv[1..]), for a profile folder.
 std::vector<std::string> browserArguments(const std::string& profileFolder, bool runningAsRoot);
 

@@ -7,7 +7,9 @@
 #include "platform/office/office.h"
 
 #include "base/text.h"
+#include "platform/process/leftovers.h"
 #include "platform/process/process.h"
+#include "platform/process/procscan.h"
 
 #include <cerrno>
 #include <csignal>
@@ -236,21 +238,25 @@ std::string LibreOfficeApplication::render(const fs::path& input, const ImportFi
 constexpr std::string_view kSessionPrefix = "rq-office-";
 
 // The session folders of tools that were killed before they could remove their own: their process
-// is gone. (A folder whose pid now names another process stays until that one is gone too.)
+// is gone. (A folder whose pid now names another process stays until that one is gone too.) Only
+// our own folders, never through a link.
 void removeAbandonedSessions(const fs::path& temp)
 {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(temp, error)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(kSessionPrefix) || !entry.is_directory(error))
-            continue;
-        const long pid = std::strtol(name.c_str() + kSessionPrefix.size(), nullptr, 10);
-        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            fs::remove_all(entry.path(), error);
-    }
+    removeAbandonedEntries(temp.string(), [](std::string_view name) {
+        const pid_t owner = ownerPidInName(name, kSessionPrefix, '-');
+        return owner > 0 && processGone(owner);
+    });
 }
 
 } // namespace
+
+void removeAbandonedOfficeSessions()
+{
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (!error)
+        removeAbandonedSessions(temp);
+}
 
 HRESULT createOfficeApplication(OfficeApp app, std::unique_ptr<OfficeApplication>& application)
 {

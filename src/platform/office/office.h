@@ -97,6 +97,12 @@ using OfficeFactory = std::function<HRESULT(OfficeApp, std::unique_ptr<OfficeApp
 // The applications of this machine (LibreOffice): REGDB_E_CLASSNOTREG when "soffice" is not in PATH.
 HRESULT createOfficeApplication(OfficeApp app, std::unique_ptr<OfficeApplication>& application);
 
+// Removes the session folders (profile and output) of applications whose tool was killed before it
+// could remove them: a session folder is named after the process that made it, and one whose process
+// has gone is nobody's. Only folders of the user this thread's file access runs as. Making an
+// application does this too.
+void removeAbandonedOfficeSessions();
+
 // Command bars kept in memory: what the add-in stand-in builds, and what tests build their own bars
 // from.
 class ListControls : public CommandBarControls {

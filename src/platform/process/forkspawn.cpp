@@ -1,5 +1,7 @@
 #include "platform/process/processobject.h"
 
+#include "base/caller.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -13,8 +15,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -48,6 +48,9 @@ private:
 
     void loop()
     {
+        // A thread starts with the file identity of the thread that made it, which may be acting for
+        // a caller; every child forked here must start from the process's own.
+        resetThreadToProcessIdentity();
         std::unique_lock guard(lock_);
         for (;;) {
             wake_.wait(guard, [this] { return !tasks_.empty(); });
@@ -98,8 +101,34 @@ std::vector<std::string> candidates(const std::string& program)
     _exit(127);
 }
 
-[[noreturn]] void runChild(const std::vector<const char*>& files, char* const* argv, const ProcessStart& start,
-                           pid_t parent, int report)
+// Takes the account's groups, group id and user id, in this order (once the user id has changed, the
+// others could no longer be changed), each checked. The raw system calls change this thread alone,
+// which in the forked child is the whole process; glibc's wrappers would try to reach threads that
+// exist only in the parent.
+[[noreturn]] void failAccount(int report)
+{
+    errno = EACCES;
+    failChild(report);
+}
+
+void becomeAccount(const ProcessAccount& account, int report)
+{
+    if (syscall(SYS_setgroups, account.groups.size(), account.groups.empty() ? nullptr : account.groups.data()) != 0)
+        failAccount(report);
+    if (syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0)
+        failAccount(report);
+    if (syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0)
+        failAccount(report);
+    uid_t real = 0, effective = 0, saved = 0;
+    gid_t realGroup = 0, effectiveGroup = 0, savedGroup = 0;
+    if (getresuid(&real, &effective, &saved) != 0 || real != account.uid || effective != account.uid
+        || saved != account.uid || getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0
+        || realGroup != account.gid || effectiveGroup != account.gid || savedGroup != account.gid)
+        failAccount(report);
+}
+
+[[noreturn]] void runChild(const std::vector<const char*>& files, char* const* argv, char* const* envp,
+                           const ProcessStart& start, pid_t parent, int report)
 {
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -108,8 +137,11 @@ std::vector<std::string> candidates(const std::string& program)
             sigaction(sig, &defaults, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    if (setpgid(0, 0) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+    if ((start.ownSession ? setsid() < 0 : setpgid(0, 0) != 0) || sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
         failChild(report);
+    // Before the parent-death signal: a change of ids clears it.
+    if (start.account)
+        becomeAccount(*start.account, report);
     if (start.parentDeathSignal != 0) {
         if (prctl(PR_SET_PDEATHSIG, start.parentDeathSignal) != 0)
             failChild(report);
@@ -158,7 +190,7 @@ std::vector<std::string> candidates(const std::string& program)
     syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
     int error = ENOENT;
     for (const char* file : files) {
-        execve(file, argv, environ);
+        execve(file, argv, envp);
         if (errno != ENOENT && errno != ENOTDIR)
             error = errno;
     }
@@ -168,7 +200,8 @@ std::vector<std::string> candidates(const std::string& program)
 
 } // namespace
 
-int forkAndExec(const std::string& program, char* const* argv, const ProcessStart& start, pid_t& pid)
+int forkAndExec(const std::string& program, char* const* argv, char* const* envp, const ProcessStart& start,
+                pid_t& pid)
 {
     const std::vector<std::string> files = candidates(program);
     std::vector<const char*> fileNames;
@@ -181,7 +214,7 @@ int forkAndExec(const std::string& program, char* const* argv, const ProcessStar
         const pid_t parent = getpid();
         const pid_t child = fork();
         if (child == 0)
-            runChild(fileNames, argv, start, parent, report[1]);
+            runChild(fileNames, argv, envp, start, parent, report[1]);
         const int forkError = errno;
         close(report[1]);
         if (child < 0) {

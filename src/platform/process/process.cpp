@@ -103,6 +103,40 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+// The child's environment: ours, changed as the account says. Built before the fork, where the child
+// may not allocate.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::optional<ProcessAccount>& account)
+    {
+        if (!account)
+            return;
+        auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+        auto listed = [&](std::string_view name) {
+            for (const std::string& removed : account->unsetEnvironment)
+                if (name == removed)
+                    return true;
+            for (const std::string& entry : account->setEnvironment)
+                if (name == nameOf(entry))
+                    return true;
+            return false;
+        };
+        for (char** entry = environ; entry && *entry; ++entry)
+            if (!listed(nameOf(*entry)))
+                entries_.emplace_back(*entry);
+        entries_.insert(entries_.end(), account->setEnvironment.begin(), account->setEnvironment.end());
+        for (std::string& entry : entries_)
+            pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+    }
+
+    char* const* get() const { return pointers_.empty() ? environ : pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
 bool descriptorsValid(const std::vector<HandedDescriptor>& descriptors)
 {
     for (size_t i = 0; i < descriptors.size(); ++i) {
@@ -139,8 +173,9 @@ BOOL createProcess(const std::vector<std::string>& argv, const ProcessStart& sta
     }
     int error = 0;
     pid_t pid = 0;
-    if (start.parentDeathSignal != 0 || !start.descriptors.empty()) {
-        error = forkAndExec(program, args.data(), start, pid);
+    if (start.parentDeathSignal != 0 || !start.descriptors.empty() || start.ownSession || start.account) {
+        const ChildEnvironment environment(start.account);
+        error = forkAndExec(program, args.data(), environment.get(), start, pid);
     } else {
         SpawnSetup setup;
         error = setup.prepare(start);

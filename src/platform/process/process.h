@@ -6,7 +6,9 @@
 #include "platform/wintypes.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // An open process of ours. Owned by whoever holds the handle; CloseProcessHandle releases it.
@@ -34,6 +36,17 @@ struct HandedDescriptor {
     int target = -1; // above 2
 };
 
+// The account a child runs as instead of ours, and the changes its environment needs for it (a home,
+// a user name, folders of its own in place of ours). Only a process that may change its ids (root)
+// can start a child as another account.
+struct ProcessAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;                 // the supplementary groups, the primary one included
+    std::vector<std::string> setEnvironment;   // "NAME=value": replaces our value of NAME
+    std::vector<std::string> unsetEnvironment; // names of ours the child does not get
+};
+
 struct ProcessStart {
     // The file to run (UTF-8) when it is not argv[0].
     std::string program;
@@ -47,11 +60,28 @@ struct ProcessStart {
     int parentDeathSignal = 0;
     // Descriptors the child gets beside 0-2; every other one stays closed in the child.
     std::vector<HandedDescriptor> descriptors;
+    // The child leads a session of its own (and so a process group of its own). The helpers it starts
+    // stay in that session whatever process groups they make, so terminateProcessSession finds
+    // everything the child left behind.
+    bool ownSession = false;
+    // Runs the child as this account: it takes the groups, then the group id, then the user id (real,
+    // effective and saved alike, so it cannot take ours back) before its program starts. A step that
+    // fails fails the start with ERROR_ACCESS_DENIED; nothing runs.
+    std::optional<ProcessAccount> account;
 };
 
+// The account of the caller this thread acts for (base/caller.h), as a child started for it runs: its
+// ids and groups; HOME, USER and LOGNAME from its account; RAVENQUILL_ROOT its root folder; the
+// folders and the bus of our own session (XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS) not passed on, but XDG_RUNTIME_DIR set to
+// /run/user/<uid> when that folder exists and belongs to the caller. The rest of our environment is
+// kept. Nothing when the thread acts for no other account than the process's own.
+std::optional<ProcessAccount> callerProcessAccount();
+
 // Starts argv[0] with the arguments argv[1..]. A program name without "/" is searched in PATH. The
-// child gets its own process group, our environment, default signal handling and no descriptors of
-// ours beyond 0-2 but those of `start.descriptors` (handles are never inherited). A target below 3
+// child gets its own process group, our environment (changed as `start.account` says), default signal
+// handling and no descriptors of ours beyond 0-2 but those of `start.descriptors` (handles are never
+// inherited). A target below 3
 // or given twice fails with ERROR_INVALID_PARAMETER. FALSE with the thread's last error set on failure
 // (ERROR_FILE_NOT_FOUND for a missing program, ERROR_ACCESS_DENIED for one that is not executable).
 BOOL createProcess(const std::vector<std::string>& argv, const ProcessStart& start, PROCESS_INFORMATION* info);
@@ -80,6 +110,12 @@ BOOL TerminateProcess(HPROCESS process, UINT exitCode);
 // `exitCode` unless it had ended before. FALSE with the last error set when the group could not
 // be signalled or did not empty in time (ERROR_TIMEOUT).
 BOOL terminateProcessGroup(HPROCESS process, UINT exitCode);
+
+// Ends every process of the session the child leads (started with ProcessStart::ownSession): the
+// child and whatever it started, in any process group, also when the child itself has already
+// ended. Returns once none is left and the members that became ours are reaped (up to 5 s), as
+// terminateProcessGroup does; the same exit code and errors.
+BOOL terminateProcessSession(HPROCESS process, UINT exitCode);
 
 DWORD GetProcessId(HPROCESS process);
 DWORD GetCurrentProcessId();

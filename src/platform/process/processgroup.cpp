@@ -1,5 +1,6 @@
 #include "platform/process/processobject.h"
 
+#include "platform/process/pidfd.h"
 #include "platform/process/procscan.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +67,86 @@ bool othersInGroup(pid_t group, pid_t leader)
     return false;
 }
 
+// Signals every living member of the session but its leader, each pinned first so that a pid freed
+// meanwhile is never signalled. True when some member is left to wait for: one still running, or one
+// that has ended and is ours to reap.
+bool killSessionMembers(pid_t session)
+{
+    const pid_t self = getpid();
+    bool left = false;
+    for (const SessionMember& member : processSessionMembers(session)) {
+        if (member.pid == session)
+            continue;
+        if (member.zombie) {
+            // A zombie of another parent goes when that parent reaps it or goes itself.
+            if (member.parent == self && waitpid(member.pid, nullptr, WNOHANG) == 0)
+                left = true;
+            continue;
+        }
+        left = true;
+        const int pidfd = openPidfd(member.pid);
+        if (pidfd < 0)
+            continue;
+        if (sessionOf(member.pid) == session)
+            signalPidfd(pidfd, SIGKILL);
+        close(pidfd);
+    }
+    return left;
+}
+
+// Takes the leader's exit status and reaps it last, so that its id, which names the session and the
+// group, stays ours until nothing of them is left.
+void reapLeader(ProcessObject& process)
+{
+    siginfo_t info{};
+    while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.pidfd), &info, WEXITED | WNOWAIT) != 0
+           && errno == EINTR) {
+    }
+    collectExitStatus(process);
+    std::lock_guard guard(process.lock);
+    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.pidfd), &info, WEXITED | WNOHANG);
+    process.reaped = true;
+}
+
 } // namespace
+
+BOOL terminateProcessSession(HPROCESS process, UINT exitCode)
+{
+    if (!process) {
+        setLastError(winerr::InvalidHandle);
+        return FALSE;
+    }
+    {
+        std::lock_guard guard(process->lock);
+        if (process->reaped)
+            return TRUE;
+        if (!process->ended) {
+            process->terminateAsked = true;
+            process->terminateCode = exitCode;
+        }
+    }
+    // There is no signal for a whole session: each member is signalled, the leader first so that it
+    // starts nothing more, and the scan repeats until no member is left (one forked meanwhile is
+    // found by the next round).
+    const pid_t session = process->pid;
+    SubreaperScope subreaper;
+    if (signalPidfd(process->pidfd, SIGKILL) != 0 && errno != ESRCH) {
+        setLastError(win32FromErrno(errno));
+        return FALSE;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + groupEmptyWait;
+    auto pause = std::chrono::microseconds(200);
+    while (killSessionMembers(session)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            setLastError(winerr::Timeout);
+            return FALSE;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    reapLeader(*process);
+    return TRUE;
+}
 
 BOOL terminateProcessGroup(HPROCESS process, UINT exitCode)
 {

@@ -25,6 +25,7 @@ struct ProcessObject {
 bool collectExitStatus(ProcessObject& process);
 
 // Starts the child with fork and exec, for what posix_spawn cannot do (a parent-death signal,
-// descriptors at given numbers). Returns 0 and the pid, or an errno value. `program` is argv[0] when
-// it holds a "/", else it is searched in PATH.
-int forkAndExec(const std::string& program, char* const* argv, const ProcessStart& start, pid_t& pid);
+// descriptors at given numbers, another account). Returns 0 and the pid, or an errno value. `program`
+// is argv[0] when it holds a "/", else it is searched in PATH. `envp` is the child's environment.
+int forkAndExec(const std::string& program, char* const* argv, char* const* envp, const ProcessStart& start,
+                pid_t& pid);

@@ -98,30 +98,84 @@ std::vector<pid_t> findProcessesByName(std::u16string_view imageName, uid_t owne
     return found;
 }
 
-std::vector<pid_t> processGroupMembers(pid_t group)
+namespace {
+
+struct StatFields {
+    pid_t pid = 0;
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+};
+
+// The fields of /proc/<name>/stat that follow the command name, which may itself hold ")".
+bool readStatFields(const char* name, StatFields& fields)
 {
-    std::vector<pid_t> members;
+    std::ifstream stat(std::string("/proc/") + name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos
+           && std::sscanf(line.c_str() + close + 1, " %c %d %d %d", &fields.state, &fields.parent, &fields.group,
+                          &fields.session)
+                  == 4;
+}
+
+// Calls `visit` with the state, parent, process group and session of every process.
+template <typename Visit>
+void scanProcesses(Visit visit)
+{
     DIR* proc = opendir("/proc");
     if (!proc)
-        return members;
+        return;
     while (const dirent* item = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(item->d_name, &end, 10);
         if (*end != '\0' || pid <= 0)
             continue;
-        // The group is the third field after the command name, which may itself hold ")".
-        std::ifstream stat("/proc/" + std::string(item->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        const size_t close = line.rfind(')');
-        int memberGroup = -1;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %*d %d", &memberGroup) == 1
-            && memberGroup == group)
-            members.push_back(static_cast<pid_t>(pid));
+        StatFields fields;
+        fields.pid = static_cast<pid_t>(pid);
+        if (readStatFields(item->d_name, fields))
+            visit(fields);
     }
     closedir(proc);
+}
+
+bool isZombieState(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+} // namespace
+
+std::vector<pid_t> processGroupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    scanProcesses([&](const StatFields& fields) {
+        if (fields.group == group)
+            members.push_back(fields.pid);
+    });
     return members;
+}
+
+std::vector<SessionMember> processSessionMembers(pid_t session)
+{
+    std::vector<SessionMember> members;
+    scanProcesses([&](const StatFields& fields) {
+        if (fields.session == session)
+            members.push_back({fields.pid, fields.parent, isZombieState(fields.state)});
+    });
+    return members;
+}
+
+pid_t sessionOf(pid_t pid)
+{
+    StatFields fields;
+    return readStatFields(std::to_string(pid).c_str(), fields) ? fields.session : -1;
+}
+
+bool processGone(pid_t pid)
+{
+    ProcessEntry entry;
+    return pid <= 0 || !readProcessEntry(pid, entry) || entry.zombie;
 }
 
 std::vector<pid_t> findProcessesByName(std::u16string_view imageName)

@@ -30,10 +30,25 @@ std::vector<pid_t> findProcessesByName(std::u16string_view imageName); // our ow
 // Every process whose process group is `group`, whoever owns it, zombies included.
 std::vector<pid_t> processGroupMembers(pid_t group);
 
+struct SessionMember {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    bool zombie = false;
+};
+
+// Every process of session `session`, whoever owns it, zombies included.
+std::vector<SessionMember> processSessionMembers(pid_t session);
+
 struct KillOutcome {
     int matched = 0; // processes found by name
     int killed = 0;  // of those, sent SIGKILL
 };
+
+// The session of process `pid`; -1 when it is gone.
+pid_t sessionOf(pid_t pid);
+
+// Whether no process `pid` runs: there is none, or it has ended and waits to be reaped.
+bool processGone(pid_t pid);
 
 // Ends our processes with the given image name (the first found, or all) with SIGKILL, waiting up to
 // 2 s for each to be gone, so a second call never counts a dying process again. When some could not

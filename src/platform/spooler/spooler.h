@@ -118,3 +118,8 @@ BOOL DeleteDC(HDC dc);
 // another code than 0 (its code in *exitCode when given).
 BOOL printDocument(const WCHAR* printerName, const WCHAR* documentName, const void* data, size_t size,
                    DWORD* exitCode = nullptr);
+
+// Removes the spool files of jobs whose process has gone (killed before it could remove its own): a
+// spool file carries the pid of the process that printed it, "<pid>-<n>.spl". Only files of the user
+// this thread's file access runs as, in this machine's spool folder.
+void removeAbandonedSpoolFiles();

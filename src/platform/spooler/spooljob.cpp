@@ -1,5 +1,7 @@
 // Print jobs: the job's bytes go to a spool file that the printer's driver program renders.
+#include "platform/process/leftovers.h"
 #include "platform/process/process.h"
+#include "platform/process/procscan.h"
 #include "platform/spooler/printertable.h"
 #include "platform/spooler/spooler.h"
 
@@ -13,16 +15,30 @@
 
 namespace {
 
+std::string spoolFolder() { return ravenquillRoot() + "/spool/PRINTERS"; }
+
+// A spool file is named after the process that prints it, so a sweeper can tell whose it is.
 std::string newSpoolFile()
 {
     static std::atomic<unsigned> counter{0};
-    const std::string folder = ravenquillRoot() + "/spool/PRINTERS";
+    const std::string folder = spoolFolder();
     if (!ensureRavenquillFolder(folder))
         return {};
     return formatText("%s/%05u-%u.spl", folder.c_str(), unsigned(GetCurrentProcessId()), counter.fetch_add(1) + 1);
 }
 
 } // namespace
+
+void removeAbandonedSpoolFiles()
+{
+    removeAbandonedEntries(spoolFolder(), [](std::string_view name) {
+        // The temporary file of a write that never finished is ".<spool file name>.<random>.tmp".
+        if (name.starts_with('.'))
+            name.remove_prefix(1);
+        const pid_t owner = ownerPidInName(name, "", '-');
+        return owner > 0 && name.find(".spl") != std::string_view::npos && processGone(owner);
+    });
+}
 
 BOOL printDocument(const WCHAR* printerName, const WCHAR* documentName, const void* data, size_t size,
                    DWORD* exitCode)
