@@ -226,6 +226,9 @@ Cconverter::~Cconverter()
 
 void Cconverter::applyPageSetup(PrintDoc* job)
 {
+    // A caller's jobs print in the caller's own state: the machine's printers must be there too. A
+    // failure shows later, as a printer that cannot be found.
+    shareMachinePrintersWithCaller();
     std::u16string printer;
     {
         std::lock_guard guard(currentLock);

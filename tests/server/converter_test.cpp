@@ -229,18 +229,31 @@ TEST_F(Converter, ACallersTimeOutEndsOnlyTheCallersProcesses)
         GTEST_SKIP() << "acting for another account needs root";
     constexpr uid_t kCaller = 4242441;
     constexpr uid_t kStranger = 4242442;
-    ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
-    const std::string home = path("caller");
+    // The caller's home, the tool and the bystanders lie outside our root, which stays closed to
+    // others.
+    std::string homes = "/tmp/rqhome.XXXXXX";
+    ASSERT_NE(mkdtemp(homes.data()), nullptr);
+    ASSERT_EQ(chmod(homes.c_str(), 0755), 0);
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } removeHomes{homes};
+    const std::string home = homes + "/caller";
     fs::create_directories(home);
     ASSERT_EQ(lchown(home.c_str(), kCaller, kCaller), 0);
     const std::string callerRoot = home + "/.local/share/ravenquill";
-    fs::create_directories(path("bystanders"));
-    fs::copy_file("/bin/sleep", path("bystanders/vanecaster"));
+    fs::create_directories(homes + "/bin");
+    fs::copy_file(RQVANESTUB_PATH, homes + "/bin/vanecaster");
+    ravenhost::setProgramFolderForTest(toWide(homes + "/bin"));
+    const std::string callersInput = home + "/report.pdf";
+    fs::copy_file(input_, callersInput);
+    fs::create_directories(homes + "/bystanders");
+    fs::copy_file("/bin/sleep", homes + "/bystanders/vanecaster");
     auto bystander = [&](uid_t uid) {
         ProcessStart start;
         start.account = ProcessAccount{uid, uid, {uid}, {"RAVENQUILL_ROOT=" + callerRoot}, {}};
         PROCESS_INFORMATION info;
-        EXPECT_TRUE(createProcess({path("bystanders/vanecaster"), "30"}, start, &info));
+        EXPECT_TRUE(createProcess({homes + "/bystanders/vanecaster", "30"}, start, &info));
         return ProcessHandle(info.hProcess);
     };
     ProcessHandle callers = bystander(kCaller);
@@ -259,7 +272,7 @@ TEST_F(Converter, ACallersTimeOutEndsOnlyTheCallersProcesses)
         ravenhost::setProcessTimeoutMS(300);
         ScopedEnv act("RQ_VANESTUB_ACT", "family:30000");
         Cconverter converter;
-        EXPECT_EQ(converter.convert(toWide(input_), toWide(home + "/late.pdf"), 0), 0);
+        EXPECT_EQ(converter.convert(toWide(callersInput), toWide(home + "/late.pdf"), 0), 0);
         EXPECT_TRUE(message(converter).starts_with("Error: converter line 134 - Process timeout.")) << message(converter);
         ravenhost::setProcessTimeoutMS(60000);
     }
