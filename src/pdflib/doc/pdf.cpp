@@ -139,11 +139,12 @@ bool Pdf::open(const std::u16string& path, PasswordCallback* callback)
     std::unique_ptr<char[]> bytes = readWholeFile(path, size);
     if (!bytes) {
         lastErrorCode_ = CannotRead;
-        // A FIFO, a device or a folder is refused before it is read: the caller hears which path.
-        if (getLastError() == winerr::OpenFailed)
-            setLastErrorMessage(notRegularFileMessage(path));
-        dtrace("Could not open [%s], Last error [%s]\n", toNarrow(path).c_str(),
-               toNarrow(systemTextOrDefault(getLastError())).c_str());
+        const std::string text = "Could not open [" + toNarrow(path) + "], Last error [" +
+                                 toNarrow(systemTextOrDefault(getLastError())) + "]";
+        dtrace("%s\n", text.c_str());
+        // The caller hears why, and never an earlier call's message: a FIFO, a device or a folder is
+        // refused before it is read; a file the caller may not read says so.
+        setLastErrorMessage(getLastError() == winerr::OpenFailed ? notRegularFileMessage(path) : toWide(text));
         return false;
     }
     try {

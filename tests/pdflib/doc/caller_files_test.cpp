@@ -126,3 +126,16 @@ TEST(CallerFiles, SaveAsRefusesAnotherUsersLink)
         }
     }
 }
+
+// An open that cannot read its file says why and names it, in place of whatever an earlier call
+// left as the message.
+TEST(CallerFiles, AnUnreadableInputGivesItsOwnMessage)
+{
+    Scratch dir;
+    const std::string missing = dir / "missing.pdf";
+    Pdf::setLastErrorMessage(u"an earlier failure");
+    Pdf pdf;
+    EXPECT_FALSE(pdf.open(toWide(missing), nullptr));
+    EXPECT_EQ(lastMessage(),
+              "Could not open [" + missing + "], Last error [The system cannot find the file specified.]");
+}
