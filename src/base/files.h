@@ -43,8 +43,9 @@ bool appendToFile(const std::string& path, std::string_view text);
 
 // Makes the file open as `fd` look as the file `replaced` (lstat's answer for the file it is about
 // to replace) does: its owner and group where this thread may give them (a thread acting for a
-// caller may not: the file stays the caller's) and its exact permissions, whatever the umask.
-// False only when the permissions cannot be set.
+// caller may not: the file stays the caller's) and its exact permissions, whatever the umask, but
+// for the set-user-ID and set-group-ID bits, which the new bytes never get. False only when the
+// permissions cannot be set.
 bool takeOverOwnerAndMode(int fd, const struct stat& replaced);
 
 // Removes what interrupted saves left in `folder`: temporary files of our pattern

@@ -134,6 +134,8 @@ bool takeOverOwnerAndMode(int fd, const struct stat& replaced)
             // The file keeps the group it was made with.
         }
     }
-    // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
-    return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+    // After the owner. The set-user-ID and set-group-ID bits are never carried over: the new bytes
+    // are not the program the old file's owner marked, and a server writing for its callers must
+    // not make one of its callers' files run as someone else.
+    return ::fchmod(fd, replaced.st_mode & 01777) == 0;
 }

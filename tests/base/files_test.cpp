@@ -270,6 +270,7 @@ TEST(Files, ReplacedFileKeepsItsModeAndOwner)
         {"group-writable file", 0664, false, false, 0664, false, false},
         {"private file", 0600, false, false, 0600, false, false},
         {"read-only file", 0444, false, false, 0444, false, false},
+        {"set-user-ID program: the bits do not pass to the new bytes", 06755, false, false, 0755, false, false},
         {"new file: the umask applies", 0, false, false, 0644, false, false},
         {"another user's file", 0640, true, false, 0640, true, true},
         {"root's file replaced by a caller in the caller's folder", 0666, false, true, 0666, true, true},

@@ -8,6 +8,7 @@
 #include "server/converter.h"
 #include "support/loopbackpeer.h"
 #include "support/peer.h"
+#include "support/testcaller.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -230,10 +231,22 @@ TEST_F(HtmlRoute, ACallersConversionRunsAsTheCallerInTheCallersMachine)
         GTEST_SKIP() << "acting for another account needs root";
     constexpr uid_t kCaller = 4242431;
     ASSERT_EQ(getpwuid(kCaller), nullptr) << "the made-up caller's uid is taken";
-    // The caller reaches the tool, the page and the temporary folder; its home is its own.
-    ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
-    ASSERT_EQ(chmod(path("tmp").c_str(), 01777), 0);
-    const std::string home = path("caller");
+    // The caller reaches the tool, the page and a temporary folder of everyone's, all outside our
+    // root, which stays closed to others; its home is its own.
+    std::string homes = "/tmp/rqhome.XXXXXX";
+    ASSERT_NE(mkdtemp(homes.data()), nullptr);
+    ASSERT_EQ(chmod(homes.c_str(), 0755), 0);
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } removeHomes{homes};
+    fs::create_directories(homes + "/bin");
+    fs::copy_file(VANECASTER_PATH, homes + "/bin/vanecaster");
+    ravenhost::setProgramFolderForTest(toWide(homes + "/bin"));
+    fs::create_directories(homes + "/tmp");
+    ASSERT_EQ(chmod((homes + "/tmp").c_str(), 01777), 0);
+    ScopedEnv tmp("TMPDIR", (homes + "/tmp").c_str());
+    const std::string home = homes + "/caller";
     fs::create_directories(home);
     ASSERT_EQ(lchown(home.c_str(), kCaller, kCaller), 0);
     const std::string page = home + "/page.html";
@@ -241,7 +254,7 @@ TEST_F(HtmlRoute, ACallersConversionRunsAsTheCallerInTheCallersMachine)
     const std::string output = home + "/converted.pdf";
     // The browser as the tool starts it: it reports who runs it, with which environment and flags.
     const std::string report = home + "/browser.txt";
-    const std::string wrapper = path("bin/browser");
+    const std::string wrapper = homes + "/bin/browser";
     writeText(wrapper, "#!/bin/sh\necho \"uid=$(id -u) groups=$(id -G) root=$RAVENQUILL_ROOT user=$USER "
                        "data=${XDG_DATA_HOME-unset} bus=${DBUS_SESSION_BUS_ADDRESS-unset} $*\" > '" + report +
                        "'\nexec /usr/lib/chromium/chromium \"$@\"\n");
@@ -249,12 +262,7 @@ TEST_F(HtmlRoute, ACallersConversionRunsAsTheCallerInTheCallersMachine)
     ScopedEnv browser("RAVENQUILL_BROWSER_PROGRAM", wrapper.c_str());
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/our-own-bus");
 
-    auto caller = std::make_shared<CallerIdentity>();
-    caller->uid = kCaller;
-    caller->gid = kCaller;
-    caller->groups = {kCaller};
-    caller->name = "rqcaller";
-    caller->home = home;
+    const auto caller = testCaller(kCaller, home);
     const std::string callerRoot = home + "/.local/share/ravenquill";
     {
         ActAsCaller scope(caller);

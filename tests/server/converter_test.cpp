@@ -11,6 +11,7 @@
 #include "printjob/utilities.h"
 
 #include "base/caller.h"
+#include "support/testcaller.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -260,12 +261,7 @@ TEST_F(Converter, ACallersTimeOutEndsOnlyTheCallersProcesses)
     ProcessHandle strangers = bystander(kStranger);
     ASSERT_TRUE(callers && strangers);
 
-    auto caller = std::make_shared<CallerIdentity>();
-    caller->uid = kCaller;
-    caller->gid = kCaller;
-    caller->groups = {kCaller};
-    caller->name = "rqcaller";
-    caller->home = home;
+    const auto caller = testCaller(kCaller, home);
     {
         ActAsCaller scope(caller);
         ASSERT_TRUE(scope.ok());

@@ -109,7 +109,7 @@ bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
         return false;
     }
     AtomicFile::Options options;
-    options.newFileMode = int(source.st_mode & 07777);
+    options.newFileMode = int(source.st_mode & 01777); // a copy never runs as the source's owner
     options.replace = !failIfExists;
     options.setTimes = true;
     options.times[0] = source.st_atim;

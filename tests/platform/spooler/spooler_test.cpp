@@ -5,6 +5,7 @@
 #include "base/winerror.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/registry.h"
+#include "support/testcaller.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -253,12 +254,7 @@ TEST_F(Spooler, ACallerGetsTheMachinesPrintersItLacks)
         std::string path;
         ~Remove() { fs::remove_all(path); }
     } removeHomes{homes};
-    auto caller = std::make_shared<CallerIdentity>();
-    caller->uid = 65534;
-    caller->gid = 65534;
-    caller->groups = {65534};
-    caller->name = "nobody";
-    caller->home = homes + "/home";
+    const auto caller = testCaller(65534, homes + "/home", "nobody");
     fs::create_directories(caller->home);
     ASSERT_EQ(chown(caller->home.c_str(), 65534, 65534), 0);
 

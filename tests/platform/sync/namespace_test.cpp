@@ -5,6 +5,7 @@
 #include "synctest.h"
 
 #include "base/caller.h"
+#include "support/testcaller.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -227,12 +228,7 @@ TEST_F(Namespace, ThreadActingForACallerMakesTheCallersObjects) {
     ASSERT_NE(mkdtemp(home.data()), nullptr);
     const RemovedAtEnd homeGoes{home};
     ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
-    auto caller = std::make_shared<CallerIdentity>();
-    caller->uid = kNobody;
-    caller->gid = kNobody;
-    caller->groups = {kNobody};
-    caller->name = "nobody";
-    caller->home = home;
+    const auto caller = testCaller(kNobody, home, "nobody");
     const std::string callerRoot = home + "/.local/share/ravenquill";
 
     std::string predictable, folder;
