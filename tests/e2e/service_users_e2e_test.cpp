@@ -212,6 +212,16 @@ TEST_F(ServiceUsers, OnlyRootAndTheServiceGroupMayCall)
     const ProcessRun outsider = client(&outsider_, "Ravenhost.Pdf", "[[\"getNumPages\", []]]");
     EXPECT_EQ(outsider.exitStatus, 2) << outsider.output;
     EXPECT_NE(outsider.output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << outsider.output;
+    // Nor may it call an object that exists, whatever the member: the bus refuses every call.
+    const ProcessRun rootDoc = client(nullptr, "Ravenhost.Pdf", "[]");
+    const std::string path = objectOf(rootDoc.output);
+    ASSERT_FALSE(path.empty()) << rootDoc.output;
+    const ProcessRun calls = client(&outsider_, path, "[[\"getNumPages\", []], [\"Release\", []]]");
+    for (const char* member : {"getNumPages", "Release"})
+        EXPECT_NE(lineOf(calls.output, member).find("refused org.freedesktop.DBus.Error.AccessDenied"),
+                  std::string::npos)
+            << calls.output;
+    client(nullptr, path, "[[\"Release\", []]]");
 
     for (const Account* who : {static_cast<const Account*>(&member_), static_cast<const Account*>(nullptr)}) {
         const ProcessRun run = client(who, "Ravenhost.Pdf", "[[\"getNumPages\", []], [\"Release\", []]]");

@@ -271,3 +271,53 @@ TEST_F(EndToEnd, ALateDriverDoesNotHandItsDocumentToTheNextJob)
 }
 
 } // namespace
+
+namespace {
+
+// The driver writes its file where it is told; in a shared folder another user may plant links at
+// the names it will use (a document name and a pid are easy to guess). A link nobody we trust owns is
+// not followed: the driver fails, and the file the links name keeps its bytes and mode.
+TEST_F(EndToEnd, TheDriverDoesNotWriteThroughALinkPlantedInASharedFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's links";
+    const uid_t nobody = 65534;
+    std::string drop = "/tmp/rqdrop.XXXXXX";
+    ASSERT_NE(mkdtemp(drop.data()), nullptr);
+    ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } removeDrop{drop};
+    const std::string victim = path("victim");
+    writeText(victim, "precious");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+
+    // Links at the names of the next few thousand processes.
+    const int lastPid = std::stoi(readText("/proc/sys/kernel/ns_last_pid"));
+    const int first = lastPid + 1;
+    const int last = lastPid + 3000;
+    for (int pid = first; pid <= last; ++pid) {
+        const std::string link = drop + "/planted-" + std::to_string(pid) + ".pdf";
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), nobody, nobody), 0);
+    }
+    const std::string driver = (fs::path(RQPRINT_PATH).parent_path() / "rqpdfdriver").string();
+    ScopedEnv output("RQ_PDFDRIVER_OUTPUT_DIR", drop.c_str());
+    ScopedEnv noToken("RQ_PDFDRIVER_NO_TOKEN", "1");
+    ProcessHandle run = startProgram({driver, toNarrow(kProduct), "RQPDF:", "planted", input_});
+    ASSERT_NE(run, nullptr);
+    const int pid = int(GetProcessId(run.get()));
+    ASSERT_EQ(waitForProcess(run.get(), 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(pid >= first && pid <= last) << "the driver's pid " << pid << " fell outside the planted names";
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(run.get(), &code));
+    EXPECT_EQ(code, 1u) << "the driver wrote through a planted link";
+    EXPECT_EQ(readText(victim), "precious");
+    struct stat info {};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
+} // namespace
