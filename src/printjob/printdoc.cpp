@@ -1,9 +1,9 @@
 #include "printjob/printdoc.h"
 
+#include "base/root.h"
 #include "base/text.h"
 #include "base/winerror.h"
 #include "platform/msgloop/msgloop.h"
-#include "base/root.h"
 #include "platform/process/fileops.h"
 #include "platform/process/leftovers.h"
 #include "platform/registry/regkey.h"
