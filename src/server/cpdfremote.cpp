@@ -1,5 +1,6 @@
 #include "server/cpdfremote.h"
 
+#include "base/caller.h"
 #include "base/ex.h"
 #include "base/text.h"
 #include "pdflib/security/md5.h"
@@ -61,9 +62,11 @@ std::string_view hostOf(std::string_view url)
     return url.substr(0, url.find_first_of(":/"));
 }
 
+// Keyed by the account and the list: a listing fills the store of the account it ran for, so an
+// entry another caller's listing made names a certificate this caller's store does not hold.
 struct Cache {
     std::mutex lock;
-    std::map<std::string, ServerCertificate> entries;
+    std::map<std::pair<uid_t, std::string>, ServerCertificate> entries;
 };
 
 Cache& cache()
@@ -110,7 +113,7 @@ std::optional<ServerCertificate> cachedServerCertificate(const std::string& lowe
 {
     Cache& c = cache();
     std::lock_guard hold(c.lock);
-    const auto found = c.entries.find(lowerCasedList);
+    const auto found = c.entries.find({accountUid(), lowerCasedList});
     if (found == c.entries.end())
         return std::nullopt;
     return found->second;
@@ -120,7 +123,7 @@ void cacheServerCertificate(const std::string& lowerCasedList, const ServerCerti
 {
     Cache& c = cache();
     std::lock_guard hold(c.lock);
-    c.entries[lowerCasedList] = entry;
+    c.entries[{accountUid(), lowerCasedList}] = entry;
 }
 
 void clearServerCertificateCache()

@@ -45,9 +45,11 @@ struct ServerCertificate {
     std::u16string reason;
 };
 
-// The process's cache of server certificates, keyed by the lower-cased server list, so that a call to
-// other servers never signs with the thumbprint (or states the reason) of the first ones. Calls
-// arrive on several threads at once: every access holds the cache's lock and copies out.
+// The process's cache of server certificates, keyed by the account the thread acts for (whose store
+// the listing filled) and the lower-cased server list, so that a call to other servers never signs
+// with the thumbprint (or states the reason) of the first ones, and a caller never with a certificate
+// only another caller's store holds. Calls arrive on several threads at once: every access holds the
+// cache's lock and copies out.
 std::optional<ServerCertificate> cachedServerCertificate(const std::string& lowerCasedList);
 void cacheServerCertificate(const std::string& lowerCasedList, const ServerCertificate& entry);
 void clearServerCertificateCache();

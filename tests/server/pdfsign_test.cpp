@@ -19,6 +19,7 @@
 #include "printjob/printmachine.h"
 #include "printjob/utilities.h"
 #include "support/peer.h"
+#include "support/testcaller.h"
 
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,26 @@ TEST_F(PdfSigning, RemoteSignaturesUseTheirOwnServersCertificate)
     out = signedCopy("default.pdf", [&](CPdf& pdf) { return pdf.addSignatureFromServer(args); });
     EXPECT_NE(readText(out).find("/Reason (Signed by the service)"), std::string::npos)
         << "the default service's own reason replaces the caller's";
+}
+
+// A listing fills the store of the account it ran for: another caller of the service must not sign
+// with a thumbprint its own store does not hold, so it lists the servers' certificates itself.
+TEST(ServerCertificateCache, EachAccountHasItsOwnEntries)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another account needs root";
+    clearServerCertificateCache();
+    cacheServerCertificate("http://first.example:1/", ServerCertificate{"aa", u"reason"});
+    std::optional<ServerCertificate> seen;
+    {
+        ActAsCaller scope(testCaller(4242451, "/nonexistent"));
+        ASSERT_TRUE(scope.ok());
+        seen = cachedServerCertificate("http://first.example:1/");
+    }
+    EXPECT_FALSE(seen) << "another account's listing";
+    ASSERT_TRUE(cachedServerCertificate("http://first.example:1/"));
+    EXPECT_EQ(cachedServerCertificate("http://first.example:1/")->thumbprint, "aa");
+    clearServerCertificateCache();
 }
 
 } // namespace
