@@ -397,6 +397,23 @@ TEST_F(ServiceUsers, AMembersConversionRunsAsTheMemberAndNoPlantStopsIt)
     struct stat info {};
     ASSERT_EQ(lstat(planted.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, outsider_.uid);
+
+    // A job the member leaves open when it lets the object go is ended in the member's own hive.
+    const ProcessRun job = client(&member_, "Ravenhost.converter",
+                                  "[[\"printJobStart\", [" + js(member_.home + "/job.pdf") + ", 0]], [\"Release\", []]]");
+    EXPECT_EQ(lineOf(job.output, "printJobStart").rfind("printJobStart 1 |", 0), 0u) << job.output;
+    const std::string query = "setpriv --reuid=" + std::to_string(member_.uid) + " --regid=" +
+                              std::to_string(member_.gid) + " --init-groups env -i HOME=" + member_.home + " " +
+                              quoted(RQREG_PATH) + " query " + quoted("HKCU\\Software\\Ravenquill\\Hollowel Ravenquill");
+    std::string values;
+    for (int i = 0; i < 100; ++i) {
+        values = runPeer(query + " 2>&1").output;
+        if (values.find("DoPrint    REG_DWORD    0x0") != std::string::npos)
+            break;
+        usleep(50000); // the release reaches the object just after its reply
+    }
+    EXPECT_NE(values.find("DoPrint    REG_DWORD    0x0"), std::string::npos) << values;
+    EXPECT_NE(values.find("FinishPrintEv    REG_DWORD    0x0"), std::string::npos) << values;
 }
 
 } // namespace

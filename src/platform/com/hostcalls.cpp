@@ -82,6 +82,20 @@ std::string unguessableName()
     return name;
 }
 
+// An object made for a caller goes as it was used: its destructor (which may end a print job the
+// caller left open, in the caller's hive) runs with the caller's rights, on whichever thread drops
+// the last reference: the bus thread at a Release, or the worker of a call still running.
+ObjectRef boundToCaller(ObjectRef object, std::shared_ptr<const CallerIdentity> caller)
+{
+    if (!caller || !object)
+        return object;
+    DispatchObject* raw = object.get();
+    return ObjectRef(raw, [object = std::move(object), caller = std::move(caller)](DispatchObject*) mutable {
+        ActAsCaller scope(caller);
+        object.reset();
+    });
+}
+
 } // namespace
 
 const Sender* Host::senderOf(sd_bus_message* m)
@@ -145,7 +159,8 @@ int Host::handleActivator(sd_bus_message* m)
     ObjectRef object;
     if (HRESULT hr = classes_.createInstance(toWide(name ? name : ""), object); FAILED(hr))
         return replyError(m, hr);
-    const std::string path = addInstance(std::move(object), bound ? sender->name : "", sender->uid);
+    const std::string path =
+        addInstance(boundToCaller(std::move(object), sender->caller), bound ? sender->name : "", sender->uid);
     return sd_bus_reply_method_return(m, "o", path.c_str());
 }
 
