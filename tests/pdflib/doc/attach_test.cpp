@@ -112,13 +112,18 @@ public:
     const std::string& path() const { return path_; }
     std::u16string wide() const { return toWide(path_); }
 
-    // One folder per process for the test's files.
+    // One folder per process for the test's files, removed when the process ends.
     static const std::string& folder()
     {
         static const std::string made = [] {
             std::string t = std::filesystem::temp_directory_path().string() + "/rq-attach-XXXXXX";
             return std::string(mkdtemp(t.data()));
         }();
+        // Registered once the name is made, so it runs before the name goes.
+        [[maybe_unused]] static const int removal = std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         return made;
     }
 
