@@ -136,7 +136,7 @@ DictSlot subDictionary(PdfObjects& objects, DictSlot slot, std::string_view key)
     return {made, made->value.get()};
 }
 
-// The catalog's /AF without references to the given filespec dictionarys.
+// The catalog's /AF without references to the given filespec dictionaries.
 void dropFromAf(PdfMem& doc, const std::vector<int>& numbers)
 {
     if (numbers.empty() || !doc.catalog)
@@ -175,17 +175,9 @@ void dropFromAf(PdfMem& doc, const std::vector<int>& numbers)
         objects.setValue(holder, dict, "/AF", std::move(kept));
         return;
     }
-    // Replace the array object's value: its references are collected afresh.
-    Tok* array = holder->value.get();
-    if (holder->references)
-        holder->references->removeReferences(array);
-    holder->value = std::move(kept);
-    holder->value->setObjectNumber(holder->objectNumber);
-    if (!holder->references)
-        holder->references = std::make_unique<TokVector>();
-    holder->references->collectReferences(holder->value.get());
-    objects.updateReferrers(holder->objectNumber);
-    holder->modified = true;
+    // The array object gets the new array as its whole value: the filespecs it keeps must stop
+    // listing the old array, which goes.
+    objects.replaceValue(holder, std::move(kept));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "base/ex.h"
 #include "base/text.h"
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kSrc = "pdfobjects";
@@ -110,6 +112,27 @@ void PdfObjects::setValue(PdfObject* object, Tok* dictionary, std::string_view k
         object->references = std::make_unique<TokVector>();
     object->references->collectReferences(v);
     updateReferrers(object->objectNumber);
+}
+
+void PdfObjects::replaceValue(PdfObject* object, TokPtr value)
+{
+    if (!object || get(object->objectNumber) != object)
+        throw Ex(kSrc, __LINE__, "invalid obnum");
+    if (!value)
+        throw ProgramError(kSrc, __LINE__, "no value to store");
+    const int n = object->objectNumber;
+    // The lists are made before anything changes, so that a failure leaves the object as it was.
+    auto references = std::make_unique<TokVector>();
+    references->collectReferences(value.get());
+    // The targets list the old root value: it leaves their lists before it is freed.
+    forgetReferrersOf(n);
+    value->setObjectNumber(n);
+    TokPtr old = std::exchange(object->value, std::move(value));
+    if (references->empty())
+        references.reset();
+    object->references = std::move(references);
+    object->modified = true;
+    updateReferrers(n);
 }
 
 void PdfObjects::setKey(int n, std::string_view key, TokPtr value)

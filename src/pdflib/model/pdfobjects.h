@@ -39,6 +39,10 @@ public:
     std::u16string getTextString(int n, std::string_view key) const;
 
     void setValue(PdfObject* object, Tok* dictionary, std::string_view key, TokPtr value);
+    // Gives `object` (stored in this table) a new value as a whole: the objects the old value
+    // referred to forget it, the references of the new one are listed and registered, and the old
+    // value is freed. Its own referrers keep referring to it.
+    void replaceValue(PdfObject* object, TokPtr value);
     void setKey(int n, std::string_view key, TokPtr value);
     void setRef(PdfObject* object, Tok* dictionary, std::string_view key, int m);
     bool removeKey(PdfObject* object, Tok* dictionary, std::string_view key);

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -514,6 +515,64 @@ const std::string kInvoiceXml = "<?xml version='1.0' encoding='UTF-8'?>\n<rsm:Cr
                                 "xmlns:rsm='urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100'/>\n";
 
 // Accepts one password and counts how often it was asked.
+// Every object's referrer list, as the table keeps it and as listing the whole table again gives it.
+using ReferrerLists = std::map<int, std::vector<const Tok*>>;
+ReferrerLists referrerLists(const PdfObjects& objects)
+{
+    ReferrerLists lists;
+    for (int n = 1; n < objects.count(); ++n)
+        if (const PdfObject* o = objects.get(n); o && !o->referencedBy.empty()) {
+            std::vector<const Tok*>& list = lists[n];
+            for (const Tok* t : o->referencedBy)
+                list.push_back(t);
+            std::sort(list.begin(), list.end());
+        }
+    return lists;
+}
+
+// A file whose catalog keeps /AF as an array object: the invoice that replaces the earlier one gives
+// that object a new array, and the filespec it keeps must no longer list the old one as a referrer.
+TEST(AttachZugferdInvoice, ReplacedEntryOfAnIndirectAfArray)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "a peer is missing";
+    const std::string fixture = threePages(
+        "/AF 9 0 R /Names << /EmbeddedFiles << /Names [(factur-x.xml) 12 0 R (terms.txt) 10 0 R] >> >>",
+        {{9, "[10 0 R 12 0 R]"},
+         {10, "<< /Type /Filespec /F (terms.txt) /UF (terms.txt) /AFRelationship /Supplement /EF << /F 11 0 R >> >>"},
+         {12, "<< /Type /Filespec /F (factur-x.xml) /UF (factur-x.xml) /AFRelationship /Data "
+              "/EF << /F 13 0 R >> >>"}},
+        {{11, {"<< /Type /EmbeddedFile >>", "Payable in 30 days."}},
+         {13, {"<< /Type /EmbeddedFile >>", "<old/>"}}});
+    TempFile original;
+    original.write(fixture);
+    const QpdfCheck fixtureCheck = qpdfCheck(original.path());
+    ASSERT_TRUE(fixtureCheck.clean()) << fixtureCheck.output;
+
+    const DataFile invoice("new-invoice.xml", "<new/>");
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(original.path(), nullptr)) << message();
+    ASSERT_TRUE(pdf.attachZugferdInvoice(invoice.wide(), u"invoice.xml", u"", u"1.0", u"BASIC", u"Data")) << message();
+    PdfMem& doc = *pdf.document();
+    const std::vector<int> af = afNumbers(doc);
+    ASSERT_EQ(af.size(), 2u);
+    EXPECT_EQ(af[0], 10);
+    EXPECT_NE(af[1], 12);
+    // The lists are exact: listing the whole table again changes nothing.
+    const ReferrerLists kept = referrerLists(doc.objects);
+    doc.objects.rebuildReferences();
+    EXPECT_EQ(kept, referrerLists(doc.objects));
+
+    Saved saved(pdf);
+    const QpdfCheck check = qpdfCheck(saved.file.path());
+    EXPECT_TRUE(check.clean()) << check.output;
+    const auto detached = detachAll(saved.file.path());
+    EXPECT_EQ(detached.count("terms.txt"), 1u);
+    ASSERT_EQ(detached.count("factur-x.xml"), 1u);
+    EXPECT_EQ(detached.at("factur-x.xml"), "<new/>");
+    EXPECT_EQ(afNumbers(saved.doc()).size(), 2u);
+}
+
 class CountingPassword : public PasswordCallback {
 public:
     bool accept(PdfCrypt& handler) override
