@@ -75,7 +75,9 @@ public:
                     page->references->push(s.parent);
             }
         }
-        document_.objects.registerAllReferrers();
+        // A failure while the pages were in the merged table (its adoption, say) may have emptied
+        // their reference lists: every list is made afresh.
+        document_.objects.rebuildReferences();
     }
 
 private:
@@ -86,6 +88,56 @@ private:
         int number;
     };
     PdfMem& document_;
+    std::vector<Saved> saved_;
+};
+
+// The values of the target's outline objects before a merge links the appended items and the bookmark
+// in (and mends and recounts what it finds), to put back when the merge fails. The copies are taken
+// before anything is renumbered, so they hold the target's own numbers.
+class OutlineSnapshot {
+public:
+    // The root and, with `wholeTree`, every item under it; otherwise the root and its last child,
+    // the only items that linking in more children edits in an outline that is whole.
+    OutlineSnapshot(PdfObjects& objects, int root, bool wholeTree)
+        : objects_(objects)
+    {
+        if (root <= 0 || !objects.get(root))
+            return;
+        std::unordered_set<int> seen{root};
+        std::vector<int> pending{root};
+        while (!pending.empty()) {
+            const int n = pending.back();
+            pending.pop_back();
+            if (PdfObject* o = objects.get(n); o && o->value)
+                saved_.push_back({n, o->value->clone()});
+            const Vector<int> children = outlineChildren(objects, n);
+            if (!wholeTree) {
+                if (n == root && !children.empty() && seen.insert(children[children.count() - 1]).second)
+                    if (PdfObject* last = objects.get(children[children.count() - 1]); last && last->value)
+                        saved_.push_back({last->objectNumber, last->value->clone()});
+                break;
+            }
+            for (int child : children)
+                if (seen.insert(child).second)
+                    pending.push_back(child);
+        }
+    }
+
+    // Once the objects are back under their own numbers, with their reference lists made afresh.
+    void restore()
+    {
+        for (Saved& s : saved_)
+            if (PdfObject* o = objects_.get(s.number); o && s.value)
+                objects_.replaceValue(o, std::move(s.value));
+        saved_.clear();
+    }
+
+private:
+    struct Saved {
+        int number;
+        TokPtr value;
+    };
+    PdfObjects& objects_;
     std::vector<Saved> saved_;
 };
 
@@ -378,6 +430,8 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& tit
     stripCatalogKeys(first.objects, *catalog->value);
 
     ParentSnapshot firstParents(first), secondParents(second);
+    OutlineSnapshot firstOutline(first.objects, outlineRoot(firstCatalog, "Unsupported a file catalog outline"),
+                                 true);
     PdfObjects table(first.objects.limits());
     ObjectRenumberer fromFirst(&first.objects, &table);
     ObjectRenumberer fromSecond(&second.objects, &table);
@@ -398,7 +452,10 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& tit
         putKey(catalogValue, "/Pages", Tok::newRef(root));
         catalogValue->get("/Pages")->oldNumber = first.pages;
         PdfObject* catalogRaw = catalog.get();
-        const int newCatalog = fromFirst.copyObject(first.catalog, catalog.release());
+        // The table owns the copy only once it is stored: a copy refused (the object-number limit)
+        // is freed here.
+        const int newCatalog = fromFirst.copyObject(first.catalog, catalogRaw);
+        catalog.release();
         remapReferences(fromFirst, catalogValue);
         catalogValue->setObjectNumber(newCatalog);
         catalogRaw->relistReferences();
@@ -436,6 +493,7 @@ bool Pdf::appendRebuilt(PdfMem& first, PdfMem& second, const std::u16string& tit
         fromFirst.rollback();
         firstParents.restore();
         secondParents.restore();
+        firstOutline.restore();
         throw;
     }
     // The new table is numbered already (adoptObjects): the next save writes it as it stands, and the
@@ -465,6 +523,7 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
     const int oldOutlines = first.outlines;
     const int oldSignature = first.signature;
     TokPtr oldCatalog = catalog->value->clone();
+    OutlineSnapshot firstOutline(table, first.outlines, false);
     ParentSnapshot secondParents(second);
     ObjectRenumberer fromSecond(&second.objects, &table);
     PdfWriter writer(first);
@@ -513,12 +572,16 @@ bool Pdf::appendInPlace(PdfMem& first, PdfMem& second, const std::u16string& tit
                 delete o;
             }
         table.truncate(oldCount);
+        // The catalog's reference list may point into values the failed edit freed, so the old
+        // value is not put back through the table (which would read that list): the value is set
+        // and every list is made afresh below, which reads no old list.
         catalog->value = std::move(oldCatalog);
         catalog->value->setObjectNumber(first.catalog);
         catalog->relistReferences();
         first.outlines = oldOutlines;
         first.signature = oldSignature;
-        table.registerAllReferrers();
+        table.rebuildReferences();
+        firstOutline.restore();
         throw;
     }
     first.version = std::max(first.version, second.version);

@@ -12,21 +12,31 @@ namespace {
 
 constexpr const char* kSrc = "pdfwriter";
 
-// Marks the nulled references of [first, last), sorted by address, that lie in `tree`. Addresses are
-// only compared: a reference may be gone. Recursive, so that it needs no memory (a rollback may
-// follow a failure for want of it): values are nested no deeper than the parser allows.
+// Marks the changed references of [first, last), sorted by address, that lie in `tree` (object
+// `owner` of the target) as the copy left them. Addresses are only compared: a reference may be gone,
+// and its memory may hold another Tok now; one that holds what the copy put there (the same new
+// number, or null) is given back its old number all the same, since it means what the copy meant.
+// Recursive, so that it needs no memory (a rollback may follow a failure for want of it): values are
+// nested no deeper than the parser allows.
 template <class It>
-void markHeld(const Tok* tree, It first, It last) noexcept
+void markHeld(const Tok* tree, int owner, It first, It last) noexcept
 {
     if (!tree)
         return;
-    const auto byAddress = [](const auto& nulled, const Tok* t) {
-        return std::less<const Tok*>()(nulled.reference, t);
+    const auto byAddress = [](const auto& changed, const Tok* t) {
+        return std::less<const Tok*>()(changed.reference, t);
     };
-    for (It at = std::lower_bound(first, last, tree, byAddress); at != last && at->reference == tree; ++at)
-        at->held = true;
+    for (It at = std::lower_bound(first, last, tree, byAddress); at != last && at->reference == tree; ++at) {
+        if (at->held)
+            continue;
+        if (at->nulled ? tree->kind == TokNull : tree->kind == TokRef && tree->intValue == at->newNumber) {
+            at->held = 1;
+            if (at->nulled)
+                at->newNumber = owner;
+        }
+    }
     for (int i = 0; i < tree->count(); ++i)
-        markHeld(tree->item(i), first, last);
+        markHeld(tree->item(i), owner, first, last);
 }
 
 } // namespace
@@ -71,23 +81,35 @@ int ObjectRenumberer::copyObject(int oldNumber, PdfObject* object)
     if (n > target_->limits().maxObjectNumber)
         throw Ex(kSrc, __LINE__,
                  formatString("too many objects (object number limit %d)", target_->limits().maxObjectNumber));
-    const bool fromSource = source_ && source_->get(oldNumber) == object;
-    if (fromSource)
-        source_->set(oldNumber, nullptr);
-    object->modified = true;
+    // Everything that can fail comes first, while the object is still where it was.
     // Into another document's table: the source document, and the file bytes its values may still
     // point into, can go before the target does.
     if (!ownsTarget_ && object->value)
         object->value->ownText();
     if (!ownsTarget_ && object->kind == PdfObject::Stream)
         static_cast<StreamDict*>(object)->ownBytes();
+    target_->set(n, nullptr);
+    map_.set(oldNumber + indexOffset, mapped(oldNumber));
+    if (moves_.size() == moves_.capacity())
+        moves_.reserve(moves_.size() * 2 + 16);
+
+    const bool fromSource = source_ && source_->get(oldNumber) == object;
+    if (fromSource)
+        source_->set(oldNumber, nullptr);
+    object->modified = true;
     object->referencedBy.truncate(0);
     if (object->kind == PdfObject::Page)
         static_cast<PageDict*>(object)->table = target_;
+    // Neither grows a list now, and n is within the limit: nothing below throws.
     target_->put(n, std::unique_ptr<PdfObject>(object));
     map_.set(oldNumber + indexOffset, n);
     moves_.push_back({oldNumber, n, fromSource ? 1u : 0u});
     return n;
+}
+
+void ObjectRenumberer::recordChange(Tok* reference, int newNumber)
+{
+    changed_.push_back({reference, reference->intValue, newNumber, newNumber == 0 ? 1u : 0u, 0u});
 }
 
 int ObjectRenumberer::resolve(int oldNumber, Vector<PdfObject*>& pending)
@@ -133,9 +155,9 @@ int ObjectRenumberer::map(int oldNumber)
         }
         const int before = pending.count();
         const int n = resolve(r->intValue, pending);
+        recordChange(r, n);
         if (n == 0) {
             // Nothing to refer to: the reference is written as null and leaves the list.
-            nulled_.push_back({object->objectNumber, r, r->intValue, false});
             r->kind = TokNull;
             r->intValue = 0;
             refs->removeAt(i);
@@ -162,32 +184,34 @@ int ObjectRenumberer::mapIfPresent(int oldNumber)
 void ObjectRenumberer::rollback() noexcept
 {
     // What failed after the copy (loading the new table's catalog and pages, say) may have replaced
-    // the value that held a reference, or the object itself: only a reference still inside its
-    // object's value is given its number back. Grouped by object, each group in address order, so
-    // that each value is walked once however many nulled references it holds.
-    std::sort(nulled_.begin(), nulled_.end(), [](const NulledRef& a, const NulledRef& b) {
-        return a.ownerNumber != b.ownerNumber ? a.ownerNumber < b.ownerNumber
-                                              : std::less<const Tok*>()(a.reference, b.reference);
+    // a value that held a reference, emptied reference lists, or cleared the references' marks: the
+    // values of the objects that go back are walked, each once, for the references the copy changed.
+    std::sort(changed_.begin(), changed_.end(), [](const ChangedRef& a, const ChangedRef& b) {
+        return std::less<const Tok*>()(a.reference, b.reference);
     });
-    for (auto group = nulled_.begin(); group != nulled_.end();) {
-        const int ownerNumber = group->ownerNumber;
-        const auto end = std::find_if(group, nulled_.end(),
-                                      [ownerNumber](const NulledRef& n) { return n.ownerNumber != ownerNumber; });
-        if (PdfObject* owner = target_->get(ownerNumber))
-            markHeld(owner->value.get(), group, end);
-        group = end;
-    }
-    for (const NulledRef& nulled : nulled_) {
-        if (!nulled.held)
+    for (const Move& move : moves_)
+        if (PdfObject* object = move.fromSource ? target_->get(move.newNumber) : nullptr)
+            markHeld(object->value.get(), move.newNumber, changed_.begin(), changed_.end());
+    for (const ChangedRef& changed : changed_) {
+        if (!changed.held)
             continue;
-        PdfObject* owner = target_->get(nulled.ownerNumber);
-        nulled.reference->kind = TokRef;
-        nulled.reference->intValue = nulled.oldNumber;
-        if (!owner->references)
-            owner->references = std::make_unique<TokVector>();
-        owner->references->push(nulled.reference);
+        Tok* reference = changed.reference;
+        reference->kind = TokRef;
+        reference->intValue = changed.oldNumber;
+        reference->oldNumber = 0;
+        if (!changed.nulled)
+            continue;
+        // A nulled reference had left its object's list; it joins it again. Without the memory for
+        // that the list stays short, as the caller rebuilds the lists anyway.
+        PdfObject* owner = target_->get(changed.newNumber);
+        try {
+            if (!owner->references)
+                owner->references = std::make_unique<TokVector>();
+            owner->references->push(reference);
+        } catch (...) {
+        }
     }
-    nulled_.clear();
+    changed_.clear();
     for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
         PdfObject* object = target_->get(it->newNumber);
         if (!object || !it->fromSource || !source_ || source_->get(it->oldNumber))
@@ -197,12 +221,6 @@ void ObjectRenumberer::rollback() noexcept
         object->objectNumber = it->oldNumber;
         if (object->kind == PdfObject::Page)
             static_cast<PageDict*>(object)->table = source_;
-        if (object->references)
-            for (Tok* r : *object->references)
-                if (r && r->kind == TokRef && r->oldNumber != 0) {
-                    r->intValue = r->oldNumber;
-                    r->oldNumber = 0;
-                }
     }
     moves_.clear();
     map_.clear();

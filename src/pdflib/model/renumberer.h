@@ -21,7 +21,9 @@ public:
     // the map are allocated once instead of growing step by step.
     void reserve(int objects);
 
-    // Moves `object` (number oldNumber in the source) into the target; returns its new number.
+    // Moves `object` (number oldNumber in the source) into the target; returns its new number. The
+    // target owns it from then on. When this throws (the object-number limit, no memory) nothing has
+    // moved: the object is still in the source, or still the caller's to free.
     int copyObject(int oldNumber, PdfObject* object);
 
     // The new number of old object `oldNumber`, copying it and everything it reaches first when it is
@@ -40,9 +42,12 @@ public:
     // Hands over a target the renumberer created.
     std::unique_ptr<PdfObjects> takeTarget() noexcept;
 
-    // Undoes every copy: the objects go back to the source under their old numbers and their
-    // references get their old numbers back (references that became null included). For a save that
-    // fails part-way, so that the document stays whole.
+    // Undoes every copy: the objects go back to the source under their old numbers and the references
+    // the copy renumbered get their old numbers back (references that became null included), found by
+    // walking the values: what ran after the copy may have emptied reference lists or cleared the
+    // references' oldNumber marks. For a save or a merge that fails part-way, so that the document
+    // stays whole. The source's reference lists are not brought up to date here: the caller rebuilds
+    // them (PdfObjects::rebuildReferences).
     void rollback() noexcept;
 
     // Added to old numbers to index the map, so that two source documents can share one map.
@@ -59,14 +64,21 @@ private:
         int newNumber : 31;
         unsigned fromSource : 1; // the object came out of the source table (not made by the caller)
     };
-    struct NulledRef {
-        int ownerNumber; // the referring object's number in the target
+    // A reference the copy renumbered (or, with `nulled`, turned into null because nothing was there
+    // to refer to), kept so that a rollback finds it whatever happened to the marks on the Tok.
+    struct ChangedRef {
         Tok* reference;
         int oldNumber;
-        bool held; // still inside its object's value when the copy is undone
+        // The number the copy gave it (0 for a nulled one; during a rollback, a nulled reference
+        // found in place holds its object's number in the target here).
+        int newNumber : 30;
+        unsigned nulled : 1;
+        unsigned held : 1; // still inside a copied value, as the copy left it, when undone
     };
+    // Records a change before it is made, so that a failure to record leaves nothing unrecorded.
+    void recordChange(Tok* reference, int newNumber);
     std::vector<Move> moves_;
-    std::vector<NulledRef> nulled_;
+    std::vector<ChangedRef> changed_;
     Vector<int> map_{200};
     PdfObjects* source_;
     PdfObjects* target_;

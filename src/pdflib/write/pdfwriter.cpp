@@ -133,7 +133,8 @@ bool PdfWriter::rebuild()
     } catch (...) {
         renumberer.rollback();
         undoReparenting();
-        doc.objects.registerAllReferrers();
+        // A failed adoption may have emptied the reference lists: they are listed afresh.
+        doc.objects.rebuildReferences();
         throw;
     }
 }
@@ -182,7 +183,9 @@ void PdfWriter::setPagesCount(ObjectRenumberer& renumberer, PdfMem& document)
     bool rootIsPage = false;
     for (PageDict* page : document.pageList)
         rootIsPage = rootIsPage || page->objectNumber == document.pages;
-    const int n = renumberer.copyObject(rootIsPage ? 0 : document.pages, root.release());
+    // The target owns the root only once the copy has stored it.
+    const int n = renumberer.copyObject(rootIsPage ? 0 : document.pages, root.get());
+    root.release();
     newPagesNumber_ = n;
     reparentPages(renumberer, document, n);
 }
@@ -317,10 +320,8 @@ PdfObject* PdfWriter::writeEncryptDict(PdfObjects& table)
         doc.encrypt = n;
     }
     PdfObject* object = table.get(n);
-    object->value = security_->writeEncryptDict();
-    object->value->setObjectNumber(n);
-    object->references.reset();
-    object->modified = true;
+    // Through the table: what an old dictionary referred to must stop listing it.
+    table.replaceValue(object, security_->writeEncryptDict());
     return object;
 }
 

@@ -619,6 +619,57 @@ TEST(Merge, MergeFailingPartWayRollsBack)
     }
 }
 
+// Appends through the facade under every object-number limit from the one the target just fits up to
+// the one the merge fits: each limit makes the merge fail at another step (copying the target, the
+// appended pages, its attachments or outline items, making the bookmark after everything was copied
+// and listed). Every failure leaves the target as it was: saved, it passes qpdf's check and shows
+// its own pages' words, outline and attachments.
+TEST(Merge, FailedAppendAtEveryStepLeavesTheTargetAsItWas)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "qpdf, pdfinfo, pdftotext or mutool missing";
+    Folder folder;
+    const std::string first = folder.write("alpha.pdf", build(alpha()));
+    Fixture appended = bravo();
+    appended.pages = 12; // more objects than the target holds: the lowest limit stops the copy early
+    const std::string second = folder.write("bravo.pdf", build(appended));
+    const std::string out = folder.file("out.pdf");
+    int failures = 0;
+    bool failedAfterCopying = false;
+    bool merged = false;
+    for (int cap = 63; cap < 400 && !merged; ++cap) {
+        SCOPED_TRACE("object number limit " + std::to_string(cap));
+        InputLimits limits;
+        limits.maxObjectNumber = cap;
+        Pdf pdf;
+        pdf.setLimits(limits);
+        ASSERT_TRUE(pdf.open(first, nullptr)) << message();
+        if (pdf.append(toWide(second), nullptr, u"appended")) {
+            merged = true;
+            continue;
+        }
+        ++failures;
+        const std::string why = message();
+        ASSERT_NE(why.find("limit " + std::to_string(cap)), std::string::npos) << why;
+        // The bookmark is the last object a merge makes, once every copy is done and listed.
+        failedAfterCopying = failedAfterCopying || why.find("out of range") != std::string::npos;
+        EXPECT_EQ(pdf.getNumPages(), 2);
+        ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+        const QpdfCheck check = qpdfCheck(out);
+        EXPECT_TRUE(check.clean()) << check.output;
+        const std::string text = runPeer("pdftotext -layout '" + out + "' -").output;
+        EXPECT_NE(text.find("Alpha page 1"), std::string::npos) << why << "\n" << text;
+        EXPECT_NE(text.find("Alpha page 2"), std::string::npos) << why << "\n" << text;
+        EXPECT_EQ(qpdfOutline(out), "A-intro -> 1\n") << why;
+        const std::string list = runPeer("qpdf --list-attachments '" + out + "'").output;
+        EXPECT_NE(list.find("a.txt"), std::string::npos) << list;
+        EXPECT_NE(list.find("b.txt"), std::string::npos) << list;
+    }
+    EXPECT_TRUE(merged);
+    EXPECT_GT(failures, 2);
+    EXPECT_TRUE(failedAfterCopying);
+}
+
 // Merges in place list only what they add; the lists must still be what listing the whole table
 // again gives (a later edit cuts objects out through them), and no reference may keep the mark of a
 // renumbering (a later save would not renumber it).
