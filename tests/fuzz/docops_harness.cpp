@@ -4,12 +4,14 @@
 #include "pdflib/doc/pdf.h"
 #include "pdflib/read/pdfmem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,12 @@ enum Operation : uint8_t {
     StationeryOnTop = 64,
     AppendOtherWay = 128,
 };
+
+// A bit of the parameter byte that the operations above leave unused: the documents are opened under
+// an object-number limit just above the largest number either file uses, so that an append runs out
+// of numbers part-way (while copying, or at the bookmark after everything was copied) and must leave
+// the target as it was. Inputs without it run as they always did.
+constexpr uint8_t kCappedAppend = 128;
 
 // One scratch folder for the life of the process, removed at its end.
 struct ScratchFolder {
@@ -87,15 +95,63 @@ void checkSaved(const Pdf& pdf, const std::string& path)
         fail("our own output cannot be saved again", again);
 }
 
+// The largest object number of a file as opened (0 when it does not open).
+int largestObjectNumber(const std::string& path)
+{
+    Pdf probe;
+    probe.setLimits(fuzzLimits());
+    if (!probe.open(path, nullptr) || !probe.document())
+        return 0;
+    return probe.document()->objects.count() - 1;
+}
+
+// The limits for one run: with kCappedAppend (and an append to make), an object-number limit a little
+// above what the two files use, by an amount the parameter byte picks.
+InputLimits runLimits(const std::string& target, const std::string& other, uint8_t ops, uint8_t params)
+{
+    InputLimits limits = fuzzLimits();
+    if (!(params & kCappedAppend) || !(ops & Append))
+        return limits;
+    const int largest = std::max(largestObjectNumber(target), largestObjectNumber(other));
+    if (largest > 0)
+        limits.maxObjectNumber = std::min(limits.maxObjectNumber, largest + (params & 7) * 3 + ((params >> 3) & 3));
+    return limits;
+}
+
+// The objects every page's /Contents leads to, page by page (null for anything but a present object).
+std::vector<const PdfObject*> pageContents(const Pdf& pdf)
+{
+    std::vector<const PdfObject*> out;
+    const PdfMem* doc = pdf.document();
+    if (!doc)
+        return out;
+    for (const PageDict* page : doc->pageList) {
+        const Tok* contents = page && page->value ? page->value->get("/Contents") : nullptr;
+        if (contents && contents->kind == TokArray)
+            for (int i = 0; i < contents->count(); ++i) {
+                const Tok* item = contents->item(i);
+                out.push_back(item && item->kind == TokRef ? doc->objects.get(item->intValue) : nullptr);
+            }
+        else
+            out.push_back(contents && contents->kind == TokRef ? doc->objects.get(contents->intValue) : nullptr);
+        out.push_back(nullptr); // ends the page
+    }
+    return out;
+}
+
 void runOn(const std::string& target, const std::string& other, uint8_t ops, uint8_t params, bool otherWay)
 {
     Pdf pdf;
-    pdf.setLimits(fuzzLimits());
+    pdf.setLimits(runLimits(target, other, ops, params));
     if (!pdf.open(target, nullptr))
         return;
     const std::u16string otherPath = toWide(other);
-    if (ops & Append)
-        pdf.append(otherPath, nullptr, otherWay ? u"" : u"Appended");
+    if (ops & Append) {
+        // A failed append leaves the target as it was: its pages stay, each drawing what it drew.
+        const std::vector<const PdfObject*> contents = pageContents(pdf);
+        if (!pdf.append(otherPath, nullptr, otherWay ? u"" : u"Appended") && pageContents(pdf) != contents)
+            fail("a failed append changed what the target's pages draw", pdf);
+    }
     if (ops & Stationery)
         pdf.setStationery(otherPath, params & 1, (params & 2) ? -1 : 2, (ops & StationeryOnTop) != 0);
     if (ops & Nup) {
