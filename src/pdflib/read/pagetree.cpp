@@ -34,7 +34,7 @@ bool hasPageTree(const Tok* value)
 // Some writers put a dictionary in place where an object is expected (a catalog's /Pages, a
 // trailer's /Root). It becomes an object of its own under a new number, so that the page walk and
 // the writer, which work with object numbers, take it as it is.
-int PdfMem::adoptDirectValue(TokPtr value)
+int PdfMem::adoptDirectValue(TokPtr value, bool listReferrers)
 {
     const int n = std::max({objects.count(), xref.count(), 1});
     value->setObjectNumber(n);
@@ -43,7 +43,8 @@ int PdfMem::adoptDirectValue(TokPtr value)
     auto object = std::make_unique<PdfObject>(n, std::move(value), std::move(references));
     object->modified = true;
     objects.put(n, std::move(object));
-    objects.updateReferrers(n);
+    if (listReferrers)
+        objects.updateReferrers(n);
     return n;
 }
 
@@ -205,29 +206,30 @@ void PdfMem::loadCatalogAndPages()
 
 // A page or /Pages node written in place in a /Kids array becomes an object of its own, and the
 // array names it: the page list, the writer and every page operation work with object numbers.
-// Its /Parent is the node whose /Kids holds it. Returns the new number.
+// Its /Parent is the node whose /Kids holds it. The holder's reference list still names what the
+// item held: it is emptied here and listed anew once the walk is done (see loadPageTree), which
+// keeps a /Kids array of many such items linear. Returns the new number.
 int PdfMem::adoptDirectKid(int holderNumber, Tok& kids, int i, int parent)
 {
     PdfObject* holder = objects.get(holderNumber);
-    Tok* item = kids.item(i);
-    const int n = adoptDirectValue(item->clone());
-    PdfObject* kid = objects.get(n);
-    objects.setRef(kid, kid->value.get(), "/Parent", parent);
-    // The references inside the item leave the holder's list with the item; the new object's
-    // list has them now.
-    if (holder->references) {
-        TokVector inner;
-        inner.collectReferences(item);
-        for (const Tok* r : inner)
-            holder->references->removeExact(r);
+    TokPtr copy = kids.item(i)->clone();
+    // Referrers are listed once for the whole tree when the walk is done (a target's list is
+    // searched on every addition: one by one, many kids naming one parent would take quadratic time).
+    Tok* parentKey = copy->get("/Parent");
+    if (!parentKey)
+        copy->addRef("/Parent", parent);
+    else if (parentKey->kind == TokRef)
+        parentKey->intValue = parent;
+    const int n = adoptDirectValue(std::move(copy), false);
+    if (parentKey && parentKey->kind != TokRef) {
+        PdfObject* kid = objects.get(n);
+        objects.setRef(kid, kid->value.get(), "/Parent", parent);
     }
+    if (holder->references)
+        holder->references->truncate(0);
     auto reference = Tok::newRef(n);
     reference->objectNumber = holderNumber;
-    Tok* raw = reference.get();
     kids.setItem(i, std::move(reference));
-    if (!holder->references)
-        holder->references = std::make_unique<TokVector>();
-    holder->references->push(raw);
     holder->modified = true;
     warn(formatString("a /Kids item of page tree node %d is a direct dictionary; it is taken as object %d", parent, n));
     return n;
@@ -245,7 +247,7 @@ bool PdfMem::loadPageTree(int root)
     };
     std::vector<Frame> stack;
     std::unordered_set<int> walked;
-    bool adoptedKids = false;
+    std::vector<int> holdersOfAdoptedKids;
 
     // Visits node n: a page joins the list; a /Pages node pushes its kids. False ends the walk.
     // A node that names an object the document does not hold would drop its pages silently: the
@@ -330,13 +332,16 @@ bool PdfMem::loadPageTree(int root)
         int kid = item->intValue;
         if (item->kind == TokDict) {
             kid = adoptDirectKid(top.holder, *top.kids, at, parent);
-            adoptedKids = true;
+            if (holdersOfAdoptedKids.empty() || holdersOfAdoptedKids.back() != top.holder)
+                holdersOfAdoptedKids.push_back(top.holder);
         }
         if (!visit(kid, parent))
             return false;
     }
-    // The holders no longer refer to what the adopted kids name; the kids do.
-    if (adoptedKids)
+    // The holders refer to the adopted kids now, and no longer to what the kids name.
+    for (int holder : holdersOfAdoptedKids)
+        objects.get(holder)->relistReferences();
+    if (!holdersOfAdoptedKids.empty())
         objects.registerAllReferrers();
     return true;
 }

@@ -205,7 +205,9 @@ private:
     void createSecurityHandler();
     void loadCatalogAndPages();
     // Stores `value` as a new object (numbered past every known number) and returns its number.
-    int adoptDirectValue(TokPtr value);
+    // Without listReferrers the objects it names do not list it yet: the caller lists every
+    // referrer anew.
+    int adoptDirectValue(TokPtr value, bool listReferrers = true);
     void adoptDirectPageTree(int catalogNumber);
     int adoptDirectKid(int holderNumber, Tok& kids, int i, int parent);
     int chooseCatalog(int trailerRoot);
