@@ -35,12 +35,7 @@ bool Pdf::append(const std::u16string& path, PasswordCallback* callback, const s
         return open(path, callback);
     setLastErrorMessage(std::nullopt);
     try {
-        int size = 0;
-        if (!readWholeFile(path, size)) {
-            if (getLastError() == winerr::OpenFailed)
-                setLastErrorMessage(notRegularFileMessage(path));
-            return false;
-        }
+        // The open says why it failed: the file cannot be read, needs a password, or is damaged.
         Pdf other;
         other.setLimits(limits_);
         if (!other.open(path, callback))
@@ -57,7 +52,7 @@ bool Pdf::appendDocument(PdfMem* other, const std::u16string& title)
     try {
         checkPermission(8, 8);
         if (!other)
-            return false;
+            throw Ex(kSrc, __LINE__, "no document to append");
         if (other == document_.get())
             throw Ex(kSrc, __LINE__, "cannot append a document to itself");
         PdfMem& doc = *document_;

@@ -177,6 +177,8 @@ PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
     if (document->security && document->passwordFailed) {
         if (!passwordCallback_ || !passwordCallback_->accept(*document->security)) {
             lastErrorCode_ = PasswordRefused;
+            setLastErrorMessage(passwordCallback_ ? u"the password of the PDF file was refused"
+                                                  : u"the PDF file needs a password, and none was given");
             document.reset();
             sourceBytes_.reset();
             sourceSize_ = 0;

@@ -34,7 +34,7 @@ bool hasPageTree(const Tok* value)
 // Some writers put a dictionary in place where an object is expected (a catalog's /Pages, a
 // trailer's /Root). It becomes an object of its own under a new number, so that the page walk and
 // the writer, which work with object numbers, take it as it is.
-int PdfMem::adoptDirectValue(TokPtr value)
+int PdfMem::adoptDirectValue(TokPtr value, bool listReferrers)
 {
     const int n = std::max({objects.count(), xref.count(), 1});
     value->setObjectNumber(n);
@@ -43,7 +43,8 @@ int PdfMem::adoptDirectValue(TokPtr value)
     auto object = std::make_unique<PdfObject>(n, std::move(value), std::move(references));
     object->modified = true;
     objects.put(n, std::move(object));
-    objects.updateReferrers(n);
+    if (listReferrers)
+        objects.updateReferrers(n);
     return n;
 }
 
@@ -73,6 +74,107 @@ void PdfMem::adoptDirectPageTree(int catalogNumber)
     }
 }
 
+// The page-tree root a catalog can no longer name: a /Pages node without a /Parent. Where a file
+// holds several, the one that counts the most pages is taken (the lowest number among equals).
+// 0 when there is none.
+int PdfMem::findPageTreeRoot() const
+{
+    int best = 0, bestCount = -1;
+    for (int n = 1; n < objects.count(); ++n) {
+        const Tok* v = objects.getValue(n);
+        const Tok* type = v && v->kind == TokDict ? v->get("/Type") : nullptr;
+        if (!type || !type->isName("/Pages") || v->get("/Parent") || !v->get("/Kids"))
+            continue;
+        const Tok* count = v->get("/Count");
+        const int c = count && count->kind == TokNumber ? count->intValue : 0;
+        if (c > bestCount) {
+            best = n;
+            bestCount = c;
+        }
+    }
+    return best;
+}
+
+// The catalog is the newest trailer's /Root, whether it names an object or is written in place:
+// an incremental update may add a newer catalog under a higher number. Failing that: the older form
+// of /Root, the lowest-numbered /Catalog with a page tree, any /Catalog, a /Root without a page
+// tree; and where nothing names a catalog, the dictionary whose /Pages names the page-tree root, or
+// a new catalog over that root. 0 when the file holds neither a catalog nor a page tree.
+int PdfMem::chooseCatalog(int trailerRoot)
+{
+    const Tok* root = trailerRoot > 0 ? objects.getValue(trailerRoot) : nullptr;
+    const bool rootUsable = root && root->kind == TokDict && hasPageTree(root);
+    const bool directUsable = directRoot_ && hasPageTree(directRoot_.get());
+    // The direct /Root is consumed here: a later load of the same document (a full save adopts
+    // the renumbered table) finds its catalog under the number it was given now.
+    auto adoptDirectRoot = [&] {
+        const int n = adoptDirectValue(std::move(directRoot_));
+        warn(formatString("the trailer's /Root is a direct dictionary; it is taken as object %d", n));
+        return n;
+    };
+    if (directUsable && (directRootIsNewest_ || !rootUsable))
+        return adoptDirectRoot();
+    directRoot_.reset();
+    if (rootUsable)
+        return trailerRoot;
+
+    int withTree = 0, anyCatalog = 0;
+    for (int n = 1; n < objects.count() && withTree == 0; ++n) {
+        const Tok* v = objects.getValue(n);
+        if (!isCatalog(v))
+            continue;
+        if (anyCatalog == 0)
+            anyCatalog = n;
+        if (hasPageTree(v))
+            withTree = n;
+    }
+    int chosen = withTree != 0 ? withTree : anyCatalog;
+    if (chosen == 0 && root && root->kind == TokDict)
+        chosen = trailerRoot;
+    if (chosen != 0) {
+        warn(formatString("the trailer's /Root is missing or broken; object %d is taken as the catalog", chosen));
+        return chosen;
+    }
+
+    const int tree = findPageTreeRoot();
+    if (tree == 0)
+        return 0;
+    for (int n = 1; n < objects.count(); ++n) {
+        PdfObject* o = objects.get(n);
+        const Tok* v = o && o->value && o->value->kind == TokDict ? o->value.get() : nullptr;
+        const Tok* pagesKey = v ? v->get("/Pages") : nullptr;
+        if (!pagesKey || pagesKey->kind != TokRef || pagesKey->intValue != tree || v->get("/Type"))
+            continue;
+        objects.setValue(o, o->value.get(), "/Type", Tok::newName("/Catalog"));
+        warn(formatString("no catalog is named; object %d, whose /Pages is the page tree, is taken as it", n));
+        return n;
+    }
+    auto made = std::make_unique<Tok>(TokDict);
+    made->addName("/Type", "/Catalog");
+    made->addRef("/Pages", tree);
+    const int n = adoptDirectValue(std::move(made));
+    warn(formatString("no catalog is found; object %d is made over the page tree %d", n, tree));
+    return n;
+}
+
+// A catalog whose /Pages is missing or names no dictionary is given the page-tree root the file
+// holds, when it holds one; else the load says what is missing.
+void PdfMem::findLostPageTree(int catalogNumber)
+{
+    PdfObject* holder = objects.get(catalogNumber);
+    if (!holder || !holder->value || holder->value->kind != TokDict)
+        return;
+    const Tok* tree = holder->value->get("/Pages");
+    if (tree && tree->kind == TokRef)
+        if (const Tok* v = objects.getValue(tree->intValue); v && v->kind == TokDict)
+            return;
+    const int found = findPageTreeRoot();
+    if (found == 0)
+        return;
+    objects.setRef(holder, holder->value.get(), "/Pages", found);
+    warn(formatString("the catalog's /Pages names no page tree; object %d, a /Pages without a /Parent, is taken", found));
+}
+
 void PdfMem::loadCatalogAndPages()
 {
     const int trailerRoot = catalog;
@@ -81,30 +183,11 @@ void PdfMem::loadCatalogAndPages()
 
     objects.registerAllReferrers();
 
-    // The catalog is the trailer's /Root: an incremental update may add a newer catalog under a
-    // higher number. A /Root written as a dictionary in the trailer is taken as given. The
-    // lowest-numbered /Catalog stands in only when /Root is missing or broken.
-    int chosen = 0;
-    const Tok* root = trailerRoot > 0 ? objects.getValue(trailerRoot) : nullptr;
-    if (root && root->kind == TokDict && hasPageTree(root)) {
-        chosen = trailerRoot;
-    } else if (directRoot_ && hasPageTree(directRoot_.get())) {
-        chosen = adoptDirectValue(directRoot_->clone());
-        warn(formatString("the trailer's /Root is a direct dictionary; it is taken as object %d", chosen));
-    } else {
-        int fallback = 0;
-        for (int n = 1; n < objects.count() && fallback == 0; ++n)
-            if (isCatalog(objects.getValue(n)))
-                fallback = n;
-        if (fallback == 0 && root && root->kind == TokDict)
-            fallback = trailerRoot;
-        chosen = fallback;
-        if (chosen != 0)
-            warn(formatString("the trailer's /Root is missing or broken; object %d is taken as the catalog", chosen));
-    }
+    const int chosen = chooseCatalog(trailerRoot);
     if (chosen == 0)
         throw Ex(kSrc, __LINE__, "no catalog object found");
     adoptDirectPageTree(chosen);
+    findLostPageTree(chosen);
     setCatalog(chosen, objects.getValue(chosen));
 
     if (!loadPageTree(pages))
@@ -121,17 +204,50 @@ void PdfMem::loadCatalogAndPages()
     }
 }
 
+// A page or /Pages node written in place in a /Kids array becomes an object of its own, and the
+// array names it: the page list, the writer and every page operation work with object numbers.
+// Its /Parent is the node whose /Kids holds it. The holder's reference list still names what the
+// item held: it is emptied here and listed anew once the walk is done (see loadPageTree), which
+// keeps a /Kids array of many such items linear. Returns the new number.
+int PdfMem::adoptDirectKid(int holderNumber, Tok& kids, int i, int parent)
+{
+    PdfObject* holder = objects.get(holderNumber);
+    TokPtr copy = kids.item(i)->clone();
+    // Referrers are listed once for the whole tree when the walk is done (a target's list is
+    // searched on every addition: one by one, many kids naming one parent would take quadratic time).
+    Tok* parentKey = copy->get("/Parent");
+    if (!parentKey)
+        copy->addRef("/Parent", parent);
+    else if (parentKey->kind == TokRef)
+        parentKey->intValue = parent;
+    const int n = adoptDirectValue(std::move(copy), false);
+    if (parentKey && parentKey->kind != TokRef) {
+        PdfObject* kid = objects.get(n);
+        objects.setRef(kid, kid->value.get(), "/Parent", parent);
+    }
+    if (holder->references)
+        holder->references->truncate(0);
+    auto reference = Tok::newRef(n);
+    reference->objectNumber = holderNumber;
+    kids.setItem(i, std::move(reference));
+    holder->modified = true;
+    warn(formatString("a /Kids item of page tree node %d is a direct dictionary; it is taken as object %d", parent, n));
+    return n;
+}
+
 // Depth first, /Kids in array order. The walk keeps its own stack, and a /Pages node is walked once:
 // a tree that leads back into itself ends instead of recursing for ever.
 bool PdfMem::loadPageTree(int root)
 {
     struct Frame {
-        const Tok* kids;
+        Tok* kids;
         int next;
         int node;
+        int holder; // the object whose value holds kids: the node, or an array object of its own
     };
     std::vector<Frame> stack;
     std::unordered_set<int> walked;
+    std::vector<int> holdersOfAdoptedKids;
 
     // Visits node n: a page joins the list; a /Pages node pushes its kids. False ends the walk.
     // A node that names an object the document does not hold would drop its pages silently: the
@@ -165,15 +281,16 @@ bool PdfMem::loadPageTree(int root)
             objects.setValue(node, value, "/Type", Tok::newName(hasKids ? "/Pages" : "/Page"));
             node->modified = true;
             type = value->get("/Type");
-            if (!hasKids && node->kind == PdfObject::Plain) {
-                // Pages are PageDicts from the start when their /Type says so; this one becomes
-                // one now, keeping its value (and so every referrer entry that points at it).
-                auto page = PageDict::fromObject(&objects, n, std::move(node->value), std::move(node->references));
-                page->modified = true;
-                node = objects.put(n, std::move(page));
-                value = node->value.get();
-                type = value->get("/Type");
-            }
+        }
+        if (type->equals("/Page") && node->kind == PdfObject::Plain) {
+            // Pages are PageDicts from the start when their /Type says so; this one (its /Type
+            // inferred, or written in place in /Kids) becomes one now, keeping its value and so
+            // every referrer entry that points at it.
+            auto page = PageDict::fromObject(&objects, n, std::move(node->value), std::move(node->references));
+            page->modified = true;
+            node = objects.put(n, std::move(page));
+            value = node->value.get();
+            type = value->get("/Type");
         }
         if (type->equals("/Page")) {
             if (node->kind != PdfObject::Page)
@@ -185,15 +302,17 @@ bool PdfMem::loadPageTree(int root)
             warn(formatString("page tree node %d is reached twice; its second visit is skipped", n));
             return true;
         }
-        const Tok* kids = value->get("/Kids");
+        Tok* kids = value->get("/Kids");
         if (!kids)
             throw Ex(kSrc, __LINE__, "Expected /Kids present ");
+        int holder = n;
         if (kids->kind == TokRef) {
-            kids = objects.getValue(kids->intValue);
+            holder = kids->intValue;
+            kids = objects.getValue(holder);
             if (!kids)
                 throw Ex(kSrc, __LINE__, "Expected a kids object ");
         }
-        stack.push_back({kids, 0, n});
+        stack.push_back({kids, 0, n, holder});
         return true;
     };
 
@@ -205,12 +324,24 @@ bool PdfMem::loadPageTree(int root)
             stack.pop_back();
             continue;
         }
-        const Tok* item = top.kids->item(top.next++);
+        const int at = top.next++;
+        const Tok* item = top.kids->item(at);
         if (!item)
             throw Ex(kSrc, __LINE__, "Invalid Kids array");
         const int parent = top.node;
-        if (!visit(item->intValue, parent))
+        int kid = item->intValue;
+        if (item->kind == TokDict) {
+            kid = adoptDirectKid(top.holder, *top.kids, at, parent);
+            if (holdersOfAdoptedKids.empty() || holdersOfAdoptedKids.back() != top.holder)
+                holdersOfAdoptedKids.push_back(top.holder);
+        }
+        if (!visit(kid, parent))
             return false;
     }
+    // The holders refer to the adopted kids now, and no longer to what the kids name.
+    for (int holder : holdersOfAdoptedKids)
+        objects.get(holder)->relistReferences();
+    if (!holdersOfAdoptedKids.empty())
+        objects.registerAllReferrers();
     return true;
 }

@@ -205,8 +205,14 @@ private:
     void createSecurityHandler();
     void loadCatalogAndPages();
     // Stores `value` as a new object (numbered past every known number) and returns its number.
-    int adoptDirectValue(TokPtr value);
+    // Without listReferrers the objects it names do not list it yet: the caller lists every
+    // referrer anew.
+    int adoptDirectValue(TokPtr value, bool listReferrers = true);
     void adoptDirectPageTree(int catalogNumber);
+    int adoptDirectKid(int holderNumber, Tok& kids, int i, int parent);
+    int chooseCatalog(int trailerRoot);
+    int findPageTreeRoot() const;
+    void findLostPageTree(int catalogNumber);
     void completePage(PageDict& page);
 
     PdfObject* loadObject(int n);
@@ -302,8 +308,10 @@ private:
     std::vector<std::string> warnings_;
     // Objects the initial load passed over, with the reason: a page tree that needs one says why.
     std::unordered_map<int, std::string> loadFailures_;
-    // The newest trailer's /Root when it is a dictionary rather than a reference.
+    // The newest trailer /Root that is a dictionary rather than a reference, and whether it is
+    // newer than every /Root that names an object.
     TokPtr directRoot_;
+    bool directRootIsNewest_ = false;
     bool xrefRecovered_ = false;
     // The file's cross-reference data cannot be trusted (invalid syntax, a /Prev that is no number or
     // leads back into the chain, no section found): the table is rebuilt from the file.

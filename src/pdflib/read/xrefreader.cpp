@@ -466,9 +466,12 @@ void PdfMem::readTrailerFields(const Tok& dictionary)
     };
     number("/Info", info);
     number("/Encrypt", encrypt);
-    number("/Root", catalog);
-    if (const Tok* root = dictionary.get("/Root"); catalog == 0 && !directRoot_ && root && root->kind == TokDict)
+    // Both forms of /Root are kept, the newest of each; the newest of all wins (see chooseCatalog).
+    if (const Tok* root = dictionary.get("/Root"); !directRoot_ && root && root->kind == TokDict) {
         directRoot_ = root->clone();
+        directRootIsNewest_ = catalog == 0;
+    }
+    number("/Root", catalog);
     const Tok* id = dictionary.get("/ID");
     if (!hasId && id && id->kind == TokArray) {
         const Tok* a = id->item(0);

@@ -93,6 +93,7 @@ bool PdfMem::rebuildXrefFromScan()
     id1.clear();
     hasId = false;
     directRoot_.reset();
+    directRootIsNewest_ = false;
     for (auto it = trailers.rbegin(); it != trailers.rend(); ++it) {
         parser_.stack().clear();
         input_->setPosition(*it);

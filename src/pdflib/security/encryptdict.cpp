@@ -93,9 +93,10 @@ std::unique_ptr<StandardPdfCrypt> StandardPdfCrypt::readEncryptDict(const Tok* e
     h->version_ = intEntry(*dict, "/V", resolve);
     h->revision_ = intEntry(*dict, "/R", resolve);
     const Tok* lengthTok = entry(*dict, "/Length", resolve);
-    int length = lengthTok ? (lengthTok->kind == TokNumber ? lengthTok->intValue : -1) : 40;
-    // A /Length that is no whole number of bytes, or out of every range, says nothing: the
-    // revision's own length holds (40 bits for revision 2, 128 above), as other readers take it.
+    int length = lengthTok && lengthTok->kind == TokNumber ? lengthTok->intValue : -1;
+    // A /Length that is missing (a misspelt key), no whole number of bytes, or out of every range
+    // says nothing: the revision's own length holds (40 bits for revision 2, 128 above), as other
+    // readers take it.
     if (length % 8 != 0 || length < 40 || length > 256)
         length = h->revision_ == 2 ? 40 : 128;
     if (length != 40 && length != 128 && length != 256)

@@ -568,12 +568,12 @@ TEST(Merge, RefusedMergesLeaveTheTargetUsable)
         EXPECT_EQ(reread.getNumPages(), c.targetPages);
     }
 
-    // A file that cannot be read: false, no message.
+    // A file that cannot be read: false, and the open's message says which.
     Folder folder;
     Pdf pdf;
     ASSERT_TRUE(pdf.open(folder.write("a.pdf", build(named("A", 1))), nullptr));
     EXPECT_FALSE(pdf.append(toWide(folder.file("missing.pdf")), nullptr, u""));
-    EXPECT_FALSE(Pdf::lastErrorMessage());
+    EXPECT_NE(message().find("Could not open [" + folder.file("missing.pdf") + "]"), std::string::npos) << message();
     EXPECT_FALSE(pdf.appendDocument(pdf.document(), u"self"));
     EXPECT_EQ(pdf.getNumPages(), 1);
 }

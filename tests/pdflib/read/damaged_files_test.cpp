@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,6 +168,167 @@ TEST(DamagedFiles, PageTreeLeadingToTheCatalogFails)
             PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr);
         });
         EXPECT_NE(message.find("the page tree leads to the catalog (object 1)"), std::string::npos) << message;
+    }
+}
+
+// Page trees and catalogs that other readers find where the file does not name them the usual way.
+// Each opens with the pages the file holds, and a full save gives qpdf and poppler every one of them.
+struct Shape {
+    const char* what;
+    std::string bytes;
+    int pages;
+    // Whether qpdf shows these pages too; where it does not, it opens the file with no page (a
+    // catalog without a page tree) or refuses it (no catalog).
+    bool qpdfReadsThem;
+};
+
+const char* const kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+
+std::vector<Shape> recoveredShapes()
+{
+    std::vector<Shape> shapes;
+    {
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 3 /Kids [<< /Type /Page /Parent 2 0 R /Contents 3 0 R >> "
+                 "<< /Type /Page /MediaBox [0 0 300 300] >> "
+                 "<< /Type /Pages /Count 1 /Kids [<< /Type /Page >>] >>] /MediaBox [0 0 200 200] >>");
+        b.stream(3, "<< >>", "0 0 m 10 10 l S");
+        b.startxref(b.xref({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>"));
+        shapes.push_back({"pages and a /Pages node written in place in /Kids", b.bytes, 3, true});
+    }
+    {
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids 3 0 R /Count 2 /MediaBox [0 0 200 200] >>");
+        b.obj(3, "[<< /Type /Page >> << /Type /Page >>]");
+        b.startxref(b.xref({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>"));
+        shapes.push_back({"pages written in place in a /Kids array of its own", b.bytes, 2, true});
+    }
+    {
+        // The update's trailer writes its /Root in place, over a new page tree; the older one names
+        // the old catalog.
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, kPage);
+        const int first = b.xref({1, 2, 3}, "<< /Size 4 /Root 1 0 R >>");
+        b.startxref(first);
+        b.obj(4, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+        b.obj(5, "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>");
+        b.startxref(b.xref({4, 5}, "<< /Size 6 /Prev " + std::to_string(first) +
+                                        " /Root << /Type /Catalog /Pages 4 0 R >> >>"));
+        shapes.push_back({"the newest trailer's /Root is written in place", b.bytes, 2, true});
+    }
+    {
+        // The other way round: the update's /Root names an object the file lacks.
+        PdfBuild b;
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, kPage);
+        const int first = b.xref({2, 3}, "<< /Size 4 /Root << /Type /Catalog /Pages 2 0 R >> >>");
+        b.startxref(first);
+        b.startxref(b.xref({3}, "<< /Size 4 /Prev " + std::to_string(first) + " /Root 1 0 R >>"));
+        shapes.push_back({"an older trailer's /Root written in place stands in for a lost one", b.bytes, 1, false});
+    }
+    for (const char* catalog : {"<< /Type /Catalog >>", "<< /Type /Catalog /Pages 9 0 R >>"}) {
+        PdfBuild b;
+        b.obj(1, catalog);
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+        b.obj(3, kPage);
+        b.obj(4, kPage);
+        // A page-tree node that is no root: it has a /Parent.
+        b.obj(5, "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>");
+        b.startxref(b.xref({1, 2, 3, 4, 5}, "<< /Size 6 /Root 1 0 R >>"));
+        shapes.push_back({std::string(catalog).find("/Pages") == std::string::npos
+                              ? "the catalog has no /Pages: the /Pages without /Parent is the tree"
+                              : "the catalog's /Pages names a missing object",
+                          b.bytes, 2, false});
+    }
+    {
+        PdfBuild b;
+        b.obj(1, "<< /Pages 2 0 R /PageMode /UseNone >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, kPage);
+        b.startxref(b.xref({1, 2, 3}, "<< /Size 4 >>"));
+        shapes.push_back({"no /Root, and the catalog has no /Type", b.bytes, 1, false});
+    }
+    {
+        PdfBuild b;
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, kPage);
+        b.raw("trailer\n<< /Size 4 >>\n%%EOF\n");
+        shapes.push_back({"a broken file with a page tree and no catalog", b.bytes, 1, false});
+    }
+    {
+        PdfBuild b;
+        b.obj(1, "<< /Type /Catalog /Pages 8 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, kPage);
+        b.raw("trailer\n<< /Size 4 >>\n%%EOF\n");
+        shapes.push_back({"a broken file whose catalog names a missing page tree", b.bytes, 1, false});
+    }
+    return shapes;
+}
+
+TEST(DamagedFiles, CatalogAndPageTreeAreFoundWhereTheFileHoldsThem)
+{
+    const bool peers = havePeer("qpdf") && havePeer("pdfinfo");
+    for (const Shape& shape : recoveredShapes()) {
+        SCOPED_TRACE(shape.what);
+        std::unique_ptr<PdfMem> doc;
+        try {
+            doc = std::make_unique<PdfMem>(shape.bytes.data(), static_cast<int>(shape.bytes.size()), nullptr);
+        } catch (const Ex& e) {
+            ADD_FAILURE() << "open failed: " << e.what();
+            continue;
+        }
+        EXPECT_EQ(doc->pageList.count(), shape.pages);
+        // Every page has a box of its own or inherits one from its parent: none falls back to 612.
+        for (PageDict* page : doc->pageList)
+            EXPECT_NE(page->width, 612) << "page " << page->objectNumber;
+        MemBuffer saved;
+        PdfWriter writer(*doc);
+        ASSERT_TRUE(writer.save(saved, nullptr, false));
+        if (!peers)
+            continue;
+        TempFile input, out;
+        input.write(shape.bytes);
+        out.write(std::string(saved.view()));
+        if (shape.qpdfReadsThem) {
+            EXPECT_EQ(qpdfPages(input.path()), shape.pages);
+        }
+        const QpdfCheck check = qpdfCheck(out.path());
+        EXPECT_TRUE(check.clean()) << check.output;
+        EXPECT_EQ(qpdfPages(out.path()), shape.pages);
+        EXPECT_EQ(pageCountOf(pdfinfoPages(out.path(), 1)), shape.pages);
+    }
+    if (!peers)
+        GTEST_SKIP() << "qpdf or poppler-utils not installed";
+}
+
+// Where the file holds no catalog or no page tree at all, the open still fails and says which.
+TEST(DamagedFiles, NothingToFindKeepsTheMessage)
+{
+    const struct {
+        const char* catalog;
+        const char* trailer;
+        const char* message;
+    } rows[] = {
+        {"<< /Type /Info >>", "<< /Size 4 /Info 1 0 R >>", "no catalog object found"},
+        {"<< /Type /Catalog >>", "<< /Size 4 /Root 1 0 R >>", "Pages in Catalog not found"},
+        {"<< /Type /Catalog /Pages 9 0 R >>", "<< /Size 4 /Root 1 0 R >>", "page tree root 9 is missing"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.catalog);
+        PdfBuild b;
+        b.obj(1, r.catalog);
+        // A page whose tree root is lost: no /Pages node is left to stand in.
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.startxref(b.xref({1, 3}, r.trailer));
+        const std::string message = messageOf([&] {
+            PdfMem doc(b.bytes.data(), static_cast<int>(b.bytes.size()), nullptr);
+        });
+        EXPECT_NE(message.find(r.message), std::string::npos) << message;
     }
 }
 

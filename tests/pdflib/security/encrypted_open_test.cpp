@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -137,8 +138,39 @@ TEST(EncryptedOpen, PasswordsThatDoNotOpenTheFile)
             EXPECT_FALSE(pdf.open(encrypted.path(), callback)) << encrypt;
             EXPECT_EQ(pdf.lastErrorCode(), Pdf::PasswordRefused) << encrypt;
             EXPECT_EQ(pdf.document(), nullptr);
-            EXPECT_FALSE(Pdf::lastErrorMessage().has_value()) << encrypt;
+            // The caller is told why, not only by the code.
+            ASSERT_TRUE(Pdf::lastErrorMessage().has_value()) << encrypt;
+            EXPECT_EQ(toNarrow(*Pdf::lastErrorMessage()),
+                      callback ? "the password of the PDF file was refused"
+                               : "the PDF file needs a password, and none was given")
+                << encrypt;
         }
+    }
+}
+
+// A misspelt /Length (qpdf and poppler open such files with the empty user password): the key is as
+// long as the revision's own, 40 bits for revision 2 and 128 above.
+TEST(EncryptedOpen, MissingLengthTakesTheRevisionsKeyLength)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf not installed";
+    TempFile source;
+    ASSERT_TRUE(makeSource("classic", source));
+    for (const char* encrypt : {"'' owner 40", "'' owner 128"}) {
+        TempFile encrypted, misspelt;
+        ASSERT_EQ(qpdfEncrypt(source.path(), encrypted.path(), encrypt, "--object-streams=disable"), "");
+        const std::string original = readFileBytes(encrypted.path());
+        const std::string edited = std::regex_replace(original, std::regex("/Length (40|128) /O"), "/Lenght $1 /O");
+        ASSERT_NE(edited, original) << encrypt;
+        misspelt.write(edited);
+        const int pages = std::atoi(runPeer("qpdf --show-npages '" + misspelt.path() + "' 2>/dev/null").output.c_str());
+        ASSERT_GT(pages, 0) << encrypt << ": qpdf reads the file";
+
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(misspelt.path(), nullptr))
+            << encrypt << ": " << (Pdf::lastErrorMessage() ? toNarrow(*Pdf::lastErrorMessage()) : "no message");
+        EXPECT_EQ(pdf.getNumPages(), pages) << encrypt;
+        EXPECT_EQ(pdf.document()->security->version(), std::string(encrypt) == "'' owner 40" ? 1 : 2);
     }
 }
 
