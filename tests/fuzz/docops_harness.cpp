@@ -26,6 +26,11 @@ enum Operation : uint8_t {
     AppendOtherWay = 128,
 };
 
+// The second byte's top bit: the document is also saved as incremental updates, once as it opened
+// (a damaged file's repairs go into the update) and once more after the operations and their full
+// save (an update of a renumbered document).
+constexpr uint8_t kUpdates = 128;
+
 // One scratch folder for the life of the process, removed at its end.
 struct ScratchFolder {
     std::string path;
@@ -87,12 +92,24 @@ void checkSaved(const Pdf& pdf, const std::string& path)
         fail("our own output cannot be saved again", again);
 }
 
+// An update that the facade reports as written opens again like a full save does.
+void checkUpdate(Pdf& pdf, const char* name)
+{
+    if (pdf.getNumPages() == 0)
+        return;
+    const std::string out = scratch() + "/" + name;
+    if (pdf.saveAs(out, nullptr, Pdf::Incremental))
+        checkSaved(pdf, out);
+}
+
 void runOn(const std::string& target, const std::string& other, uint8_t ops, uint8_t params, bool otherWay)
 {
     Pdf pdf;
     pdf.setLimits(fuzzLimits());
     if (!pdf.open(target, nullptr))
         return;
+    if (params & kUpdates)
+        checkUpdate(pdf, "update.pdf");
     const std::u16string otherPath = toWide(other);
     if (ops & Append)
         pdf.append(otherPath, nullptr, otherWay ? u"" : u"Appended");
@@ -120,6 +137,8 @@ void runOn(const std::string& target, const std::string& other, uint8_t ops, uin
     const std::string out = scratch() + "/out.pdf";
     if (pdf.saveAs(out, nullptr, 0))
         checkSaved(pdf, out);
+    if (params & kUpdates)
+        checkUpdate(pdf, "update-after-save.pdf");
 }
 
 } // namespace

@@ -357,9 +357,10 @@ TEST(UpdateAfterFullSave, NoObjectOfTheLoadedFileShowsThrough)
         if (!havePeer(peer))
             GTEST_SKIP() << peer << " missing";
     const std::string dir = std::string(RQ_TEST_DATA) + "/reader/";
-    for (const char* name : {"classic", "objstm", "linearized", "incremental"}) {
-        SCOPED_TRACE(name);
-        const std::string input = dir + name + ".pdf";
+    const std::string encrypted = std::string(RQ_TEST_DATA) + "/../fuzz/corpus/reader/encrypted_aes_objstm.pdf";
+    for (const std::string& input :
+         {dir + "classic.pdf", dir + "objstm.pdf", dir + "linearized.pdf", dir + "incremental.pdf", encrypted}) {
+        SCOPED_TRACE(input);
         const std::string text = runPeer("pdftotext " + quoted(input) + " -").output;
         const int pages = pageCountOf(runPeer("pdfinfo " + quoted(input)).output);
         ASSERT_GT(pages, 0);
