@@ -357,7 +357,7 @@ TEST(UpdateAfterFullSave, NoObjectOfTheLoadedFileShowsThrough)
         if (!havePeer(peer))
             GTEST_SKIP() << peer << " missing";
     const std::string dir = std::string(RQ_TEST_DATA) + "/reader/";
-    const std::string encrypted = std::string(RQ_TEST_DATA) + "/../fuzz/corpus/reader/encrypted_aes_objstm.pdf";
+    const std::string encrypted = std::string(RQ_FUZZ_CORPUS) + "/reader/encrypted_aes_objstm.pdf";
     for (const std::string& input :
          {dir + "classic.pdf", dir + "objstm.pdf", dir + "linearized.pdf", dir + "incremental.pdf", encrypted}) {
         SCOPED_TRACE(input);
