@@ -28,11 +28,16 @@ enum Operation : uint8_t {
     AppendOtherWay = 128,
 };
 
-// A bit of the parameter byte that the operations above leave unused: the documents are opened under
-// an object-number limit just above the largest number either file uses, so that an append runs out
-// of numbers part-way (while copying, or at the bookmark after everything was copied) and must leave
-// the target as it was. Inputs without it run as they always did.
+// The top bit of the parameter byte, which the operations leave unused, turns on the harder roads:
+// - the documents open under an object-number limit just above the largest number either file uses,
+//   so that an append runs out of numbers part-way (while copying, or at the bookmark after everything
+//   was copied) and must leave the target as it was;
+// - the document is also saved as incremental updates, once as it opened (a damaged file's repairs go
+//   into the update) and once more after the operations and their full save (an update of a
+//   renumbered document).
+// Inputs without it run as they always did.
 constexpr uint8_t kCappedAppend = 128;
+constexpr uint8_t kUpdates = 128;
 
 // One scratch folder for the life of the process, removed at its end.
 struct ScratchFolder {
@@ -139,12 +144,24 @@ std::vector<const PdfObject*> pageContents(const Pdf& pdf)
     return out;
 }
 
+// An update that the facade reports as written opens again like a full save does.
+void checkUpdate(Pdf& pdf, const char* name)
+{
+    if (pdf.getNumPages() == 0)
+        return;
+    const std::string out = scratch() + "/" + name;
+    if (pdf.saveAs(out, nullptr, Pdf::Incremental))
+        checkSaved(pdf, out);
+}
+
 void runOn(const std::string& target, const std::string& other, uint8_t ops, uint8_t params, bool otherWay)
 {
     Pdf pdf;
     pdf.setLimits(runLimits(target, other, ops, params));
     if (!pdf.open(target, nullptr))
         return;
+    if (params & kUpdates)
+        checkUpdate(pdf, "update.pdf");
     const std::u16string otherPath = toWide(other);
     if (ops & Append) {
         // A failed append leaves the target as it was: its pages stay, each drawing what it drew.
@@ -176,6 +193,8 @@ void runOn(const std::string& target, const std::string& other, uint8_t ops, uin
     const std::string out = scratch() + "/out.pdf";
     if (pdf.saveAs(out, nullptr, 0))
         checkSaved(pdf, out);
+    if (params & kUpdates)
+        checkUpdate(pdf, "update-after-save.pdf");
 }
 
 } // namespace

@@ -203,6 +203,7 @@ void PdfMem::adoptObjects(PdfObjects& table)
     clearDecodedStreams();
     xref.clear();
     numbered = true;
+    renumberedSinceLoad = true;
 }
 
 namespace {

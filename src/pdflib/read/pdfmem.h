@@ -173,6 +173,9 @@ public:
     bool passwordFailed = false;
     // The object table was adopted in its final numbering.
     bool numbered = false;
+    // An adopted table renumbered the objects: a number of the loaded file no longer names the
+    // object it names there, so an update that follows those bytes must list every number again.
+    bool renumberedSinceLoad = false;
     CRWCriticalSection lock;
 
 private:

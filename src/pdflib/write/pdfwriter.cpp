@@ -248,24 +248,37 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
     encryptObject_ = security_ ? writeEncryptDict(table) : nullptr;
 
     table.renumberFrom(1);
+    updateMode_ = chooseUpdateMode(table);
+    const PdfMem& doc = *document_;
 
     // Every number gets an object, so that the table has no free entries: a free number above the
     // loaded file's last object is written as the placeholder object "0" (held by nothing in
     // memory). An incremental update leaves the numbers of the loaded file alone: a hole there is an
-    // object this reader could not parse, which the file keeps.
+    // object this reader could not parse, which the file keeps. After a renumbering every hole is
+    // listed free instead (writeXrefAndTrailer).
     offsets_.truncate(0);
     offsets_.reserve(table.count());
     for (int i = 1; i < table.count(); ++i) {
         PdfObject* object = table.get(i);
         if (!object) {
-            if (i > loadedLastObject_) {
+            if (i > loadedLastObject_ && updateMode_ != UpdateMode::Renumbered) {
                 beginObject(i);
                 put("0 \nendobj\n");
             }
             continue;
         }
-        if (incremental_ && !object->modified)
-            continue;
+        if (incremental_ && !object->modified) {
+            // A repaired file's object that it holds at a checked offset is listed there; every
+            // other one (from an object stream, or from nowhere the file's sections say) is
+            // written out as a plain object, so that the update's section serves the whole file.
+            const XrefEntry entry = doc.xref.get(i);
+            if (updateMode_ == UpdateMode::Changes)
+                continue;
+            if (updateMode_ == UpdateMode::Repaired && i <= loadedLastObject_ && entry.type == 'n') {
+                offsets_.set(i, entry.value + doc.viewOffset() - offsetBase_);
+                continue;
+            }
+        }
         beginObject(i);
         object->objectNumber = i;
         PdfCrypt* handler = object == encryptObject_ ? nullptr : security_;
@@ -277,19 +290,22 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
             object->value->setObjectNumber(i);
         put(sink_->lastByte() == '\n' ? "endobj\n" : "\nendobj\n");
     }
-    // An update of a file whose cross-reference data was wrong lists every object that loaded at
-    // its true offset, so that the newest section is right for the whole file.
-    PdfMem& doc = *document_;
-    if (incremental_ && baseHeaderOffset < 0 && &table == &doc.objects && doc.xrefRepaired()) {
-        const int last = std::min(loadedLastObject_, doc.xref.count() - 1);
-        for (int i = 1; i <= last; ++i)
-            if (offsets_.get(i) == 0 && table.get(i) && doc.xref.get(i).type == 'n')
-                offsets_.set(i, doc.xref.get(i).value + doc.viewOffset() - offsetBase_);
-    }
     writeXrefAndTrailer(root, info);
     encryptObject_ = nullptr;
     security_ = nullptr;
     return true;
+}
+
+PdfWriter::UpdateMode PdfWriter::chooseUpdateMode(const PdfObjects& table) const noexcept
+{
+    const PdfMem& doc = *document_;
+    // An update that follows other bytes than the loaded file's (the output of a signed save) follows
+    // a file this writer numbered and indexed soundly.
+    if (!incremental_ || &table != &doc.objects || baseHeaderOffset >= 0)
+        return UpdateMode::Changes;
+    if (doc.renumberedSinceLoad)
+        return UpdateMode::Renumbered;
+    return doc.xrefRepaired() ? UpdateMode::Repaired : UpdateMode::Changes;
 }
 
 void PdfWriter::writeHeader()
@@ -342,17 +358,23 @@ void PdfWriter::writeXrefAndTrailer(int root, int info)
     doc.startxrefOffset = xrefOffset;
     put("xref\n");
 
+    // After a renumbering the loaded file's numbers name other objects: one subsection lists every
+    // number from 0 up, each hole free, so that no old object shows through under a number that
+    // references now give to another.
+    const bool listEveryNumber = updateMode_ == UpdateMode::Renumbered;
+    if (listEveryNumber && offsets_.count() <= loadedLastObject_)
+        offsets_.set(loadedLastObject_, 0);
     const int count = offsets_.count();
     int pos = 1;
     int previousEnd = 0;
     bool anySubsection = false;
     while (true) {
-        while (pos < count && offsets_[pos] == 0)
+        while (pos < count && offsets_[pos] == 0 && !listEveryNumber)
             ++pos;
         if (pos >= count)
             break;
         int end = count;
-        if (incremental_ && previousEnd < loadedLastObject_) {
+        if (incremental_ && previousEnd < loadedLastObject_ && !listEveryNumber) {
             end = pos;
             while (end < count && offsets_[end] != 0)
                 ++end;

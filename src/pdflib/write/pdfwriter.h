@@ -66,6 +66,19 @@ public:
     int offsetBase() const noexcept { return offsetBase_; }
 
 private:
+    // What an incremental update writes besides the modified objects.
+    enum class UpdateMode {
+        // Nothing more (and every full save).
+        Changes,
+        // The loaded file's cross-reference data was wrong: its section lists every object again,
+        // at the offset where the file holds it, or written out when the file holds it nowhere a
+        // plain section can name (object streams).
+        Repaired,
+        // The objects were renumbered since loading (a full save, a rebuilt merge): all of them, and
+        // every number of the loaded file without an object as free.
+        Renumbered,
+    };
+    UpdateMode chooseUpdateMode(const PdfObjects& table) const noexcept;
     bool rebuild();
     void undoReparenting();
     void writeHeader();
@@ -93,6 +106,7 @@ private:
     // Numbers up to this one belong to the loaded file: an incremental update fills no hole there
     // (a hole is an object the reader could not parse, which the file still holds).
     int loadedLastObject_ = 0;
+    UpdateMode updateMode_ = UpdateMode::Changes;
     // Offsets in the output count from here: the loaded file's header in an update of a file with
     // bytes in front of its header.
     int offsetBase_ = 0;

@@ -3,6 +3,7 @@
 // section for them and a trailer chained to the file's last section.
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
+#include "pdflib/read/pdfmem.h"
 #include "support/peer.h"
 #include "support/peerchecks.h"
 #include "support/xrefsection.h"
@@ -225,3 +226,163 @@ TEST(UpdateOfLoadedBytes, UnreadableSectionIsListedAgainInFull)
 }
 
 } // namespace
+
+namespace {
+
+// What the peers and our reader make of an updated file: its page count from each, its text, and
+// qpdf's check. Empty when all agree with `pages` and `text` and qpdf finds nothing.
+std::string peerDisagreements(const std::string& path, int pages, const std::string& text)
+{
+    std::string problems;
+    Pdf reread;
+    if (!reread.open(path, nullptr))
+        problems += "our reader: " + lastMessage() + "\n";
+    else if (reread.getNumPages() != pages)
+        problems += "our reader: " + std::to_string(reread.getNumPages()) + " pages\n";
+    const QpdfCheck check = qpdfCheck(path);
+    if (!check.clean())
+        problems += "qpdf --check: " + check.output + "\n";
+    const std::string npages = runPeer("qpdf --show-npages " + quoted(path) + " 2>&1").output;
+    if (npages != std::to_string(pages) + "\n")
+        problems += "qpdf --show-npages: " + npages + "\n";
+    const int info = pageCountOf(runPeer("pdfinfo " + quoted(path) + " 2>&1").output);
+    if (info != pages)
+        problems += "pdfinfo: " + std::to_string(info) + " pages\n";
+    const std::string pageText = runPeer("pdftotext " + quoted(path) + " - 2>&1").output;
+    if (pageText != text)
+        problems += "pdftotext: " + pageText + "\n";
+    return problems;
+}
+
+// `bytes` with the first match of `pattern` from `from` on (the last one when `last`) replaced.
+bool damage(std::string& bytes, const std::string& from, const std::string& to, bool last)
+{
+    const size_t at = last ? bytes.rfind(from) : bytes.find(from);
+    if (at == std::string::npos)
+        return false;
+    bytes.replace(at, from.size(), to);
+    return true;
+}
+
+} // namespace
+
+// A file with object streams whose cross-reference data cannot be used (the end of the file names
+// no section, or the stream's field widths make nonsense of its entries): the reader finds its
+// objects by scanning, the catalog among those inside an object stream. The update must serve the
+// whole file by itself, with those objects written out as plain ones: a plain section cannot name an
+// object inside a stream, and /Prev cannot lead to data that does not read. Before, only the objects
+// at a file offset were listed, and no reader found the catalog (or, in the linearized file, the page
+// tree) of the update. A document that counts as signed takes the same road whatever the caller asks,
+// since its saves are always updates.
+TEST(UpdateOfRepairedFile, ObjectsFromObjectStreamsAreWrittenOut)
+{
+    for (const char* peer : {"qpdf", "pdfinfo", "pdftotext"})
+        if (!havePeer(peer))
+            GTEST_SKIP() << peer << " missing";
+    const std::string dir = std::string(RQ_TEST_DATA) + "/reader/";
+    TempFile onePage, threePages, signedOne, sigPlain;
+    ASSERT_EQ(runPeer("qpdf --object-streams=generate --empty --pages " + quoted(dir + "classic.pdf") + " 1 -- " +
+                      quoted(onePage.path()))
+                  .exitCode,
+              0);
+    ASSERT_EQ(runPeer("qpdf --linearize --object-streams=generate " + quoted(dir + "classic.pdf") + " " +
+                      quoted(threePages.path()))
+                  .exitCode,
+              0);
+    // A signature field whose value has a byte range: the document counts as signed.
+    sigPlain.write("%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>\nendobj\n"
+                   "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                   "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
+                   "4 0 obj\n<< /FT /Sig /T (S) /V 5 0 R >>\nendobj\n"
+                   "5 0 obj\n<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>\nendobj\n"
+                   "trailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n");
+    // qpdf recovers the table-less file with a warning (exit code 3).
+    ASSERT_NE(runPeer("qpdf --object-streams=generate " + quoted(sigPlain.path()) + " " + quoted(signedOne.path()))
+                  .exitCode,
+              2);
+    const std::string firstPage = "Page one\n\n\f";
+    const std::string allPages = "Page one\n\n\fPage two, cropped and turned\n\n\fPage three, landscape\n\n\f";
+    struct Case {
+        const char* what;
+        const TempFile& fixture;
+        std::string from, to;
+        bool last; // damage the last match, else the first
+        int pages;
+        std::string text;
+        bool signedDocument;
+    };
+    const Case cases[] = {
+        {"startxref 0", onePage, "startxref\n", "startxref\n0\n%", true, 1, firstPage, false},
+        {"field widths 9 9 9", onePage, "/W [ 1 2 1 ]", "/W [ 9 9 9 ]", true, 1, firstPage, false},
+        {"linearized, startxref 0", threePages, "startxref\n", "startxref\n0\n%", true, 3, allPages, false},
+        {"linearized, main section's widths", threePages, "/W [ 1 2 1 ]", "/W [ 9 9 9 ]", true, 3, allPages, false},
+        {"linearized, first-page section's widths", threePages, "/W [ 1 2 1 ]", "/W [ 9 9 9 ]", false, 3, allPages,
+         false},
+        {"signed, startxref 0", signedOne, "startxref\n", "startxref\n0\n%", true, 1, "\f", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string in = readFileBytes(c.fixture.path());
+        ASSERT_FALSE(in.empty());
+        ASSERT_TRUE(damage(in, c.from, c.to, c.last)) << in;
+        TempFile input, output;
+        input.write(in);
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
+        ASSERT_EQ(pdf.getNumPages(), c.pages);
+        ASSERT_TRUE(pdf.document()->xrefRepaired());
+        EXPECT_EQ(pdf.document()->isSigned(), c.signedDocument);
+        ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
+        ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, c.signedDocument ? 0 : Pdf::Incremental)) << lastMessage();
+        const std::string out = readFileBytes(output.path());
+        ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+        const ClassicSection section = readClassicSection(out, headerPosition(in) + static_cast<size_t>(lastStartxref(out)));
+        ASSERT_EQ(section.error, "");
+        EXPECT_EQ(dictInteger(section.trailer, "/Prev"), -1) << section.trailer;
+        EXPECT_EQ(peerDisagreements(output.path(), c.pages, c.text), "");
+        Pdf reread;
+        ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
+        EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
+    }
+}
+
+// A full save renumbers the document. An update after it still follows the loaded bytes: every
+// number of those bytes now names another object, so the update writes every object and lists the
+// numbers it leaves empty as free. Before, the loaded file's objects showed through the holes the
+// renumbering left, their references pointing at renumbered objects (qpdf warned of /Length values
+// that are no integers and of object streams that are no streams).
+TEST(UpdateAfterFullSave, NoObjectOfTheLoadedFileShowsThrough)
+{
+    for (const char* peer : {"qpdf", "pdfinfo", "pdftotext"})
+        if (!havePeer(peer))
+            GTEST_SKIP() << peer << " missing";
+    const std::string dir = std::string(RQ_TEST_DATA) + "/reader/";
+    const std::string encrypted = std::string(RQ_FUZZ_CORPUS) + "/reader/encrypted_aes_objstm.pdf";
+    for (const std::string& input :
+         {dir + "classic.pdf", dir + "objstm.pdf", dir + "linearized.pdf", dir + "incremental.pdf", encrypted}) {
+        SCOPED_TRACE(input);
+        const std::string text = runPeer("pdftotext " + quoted(input) + " -").output;
+        const int pages = pageCountOf(runPeer("pdfinfo " + quoted(input)).output);
+        ASSERT_GT(pages, 0);
+        TempFile full, update;
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(input, nullptr)) << lastMessage();
+        ASSERT_TRUE(pdf.saveAs(full.path(), nullptr, 0)) << lastMessage();
+        ASSERT_TRUE(pdf.setDocInfo(u"Title", u"after a full save", false)) << lastMessage();
+        ASSERT_TRUE(pdf.saveAs(update.path(), nullptr, Pdf::Incremental)) << lastMessage();
+        const std::string in = readFileBytes(input), out = readFileBytes(update.path());
+        ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+        EXPECT_EQ(peerDisagreements(update.path(), pages, text), "");
+        // The one section lists every number from 0, so that the trailer's /Size covers them.
+        const ClassicSection section = readClassicSection(out, headerPosition(in) + static_cast<size_t>(lastStartxref(out)));
+        ASSERT_EQ(section.error, "");
+        ASSERT_EQ(section.subsections.size(), 1u);
+        Pdf reread;
+        ASSERT_TRUE(reread.open(update.path(), nullptr)) << lastMessage();
+        EXPECT_EQ(reread.getInfoString("/Title"), u"after a full save");
+        // Saved once more as an update: the same again.
+        TempFile again;
+        ASSERT_TRUE(pdf.saveAs(again.path(), nullptr, Pdf::Incremental)) << lastMessage();
+        EXPECT_EQ(peerDisagreements(again.path(), pages, text), "");
+    }
+}

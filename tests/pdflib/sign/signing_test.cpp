@@ -415,6 +415,43 @@ TEST_F(Signing, LaterUpdatesFollowTheSignedFile)
     }
 }
 
+// A signed file rewritten with object streams and then damaged (the end of the file names no
+// section): the reader finds its objects by scanning, the catalog inside an object stream. Signing it
+// again is an update, which must carry every object a plain section cannot name, so that the file
+// still opens everywhere and the new signature covers it whole.
+TEST_F(Signing, SigningAgainARepairedFileWithObjectStreams)
+{
+    const std::string firstSigned = root / "first.pdf", streams = root / "streams.pdf", out = root / "again.pdf";
+    ASSERT_TRUE(sign(makeInput("in.pdf"), firstSigned, {})) << message();
+    ASSERT_NE(runPeer("qpdf --object-streams=generate '" + firstSigned + "' '" + streams + "'").exitCode, 2);
+    std::string damaged = readText(streams);
+    const size_t at = damaged.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    damaged.insert(at + 10, "0\n%");
+    writeText(streams, damaged);
+
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(streams, nullptr)) << message();
+    ASSERT_TRUE(pdf.document()->xrefRepaired());
+    ASSERT_TRUE(pdf.document()->isSigned());
+    ASSERT_TRUE(signOpen(pdf, out, {})) << message();
+
+    EXPECT_EQ(readText(out).compare(0, damaged.size(), damaged), 0) << "the update changes the loaded bytes";
+    const PeerResult qpdf = runPeer("qpdf --check '" + out + "'");
+    EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+    EXPECT_EQ(qpdf.output.find("WARNING"), std::string::npos) << qpdf.output;
+    EXPECT_EQ(runPeer("qpdf --show-npages '" + out + "'").output, "1\n");
+    EXPECT_NE(runPeer("pdfinfo '" + out + "'").output.find("Pages:           1\n"), std::string::npos);
+    const PeerResult checked = pdfsig("-nocert -no-ocsp '" + out + "'");
+    const size_t second = checked.output.find("Signature #2");
+    ASSERT_NE(second, std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("Signature is Valid.", second), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("Total document signed", second), std::string::npos) << checked.output;
+    Pdf reread;
+    ASSERT_TRUE(reread.open(out, nullptr)) << message();
+    EXPECT_EQ(reread.getNumPages(), 1);
+}
+
 TEST_F(Signing, CertifiedSignatureCarriesDocMdp)
 {
     const std::string out = root / "certified.pdf";
