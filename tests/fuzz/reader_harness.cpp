@@ -2,14 +2,73 @@
 
 #include "base/ex.h"
 #include "base/membuffer.h"
+#include "base/text.h"
+#include "pdflib/doc/pdf.h"
 #include "pdflib/model/tokwriter.h"
 #include "pdflib/read/pdfmem.h"
 #include "pdflib/write/pdfwriter.h"
 
-#include <string>
-
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
+
+namespace {
+
+// One scratch folder for the life of the process, removed at its end.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
+        std::string t = std::filesystem::temp_directory_path().string() + "/rq-reader-XXXXXX";
+        if (!mkdtemp(t.data()))
+            std::abort();
+        path = t;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& scratch()
+{
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+// The file as the facade opens it, updated incrementally: a damaged file's repairs go into the
+// update, which opens on its own with the pages the document had.
+void checkIncrementalUpdate(const uint8_t* data, size_t size, const InputLimits& limits)
+{
+    const std::string input = scratch() + "/input.pdf";
+    const std::string update = scratch() + "/update.pdf";
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    Pdf pdf;
+    pdf.setLimits(limits);
+    if (!pdf.open(input, nullptr) || pdf.getNumPages() == 0)
+        return;
+    if (!pdf.saveAs(update, nullptr, Pdf::Incremental))
+        return;
+    Pdf again;
+    again.setLimits(limits);
+    if (!again.open(update, nullptr)) {
+        const auto message = Pdf::lastErrorMessage();
+        std::fprintf(stderr, "reader: an incremental update does not open (%s)\n",
+                     message ? toNarrow(*message).c_str() : "no message");
+        std::abort();
+    }
+    if (again.getNumPages() != pdf.getNumPages()) {
+        std::fprintf(stderr, "reader: an incremental update opens with %d pages, not %d\n", again.getNumPages(),
+                     pdf.getNumPages());
+        std::abort();
+    }
+}
+
+} // namespace
 
 void runReaderHarness(const uint8_t* data, size_t size)
 {
@@ -52,4 +111,5 @@ void runReaderHarness(const uint8_t* data, size_t size)
         }
     } catch (const Ex&) {
     }
+    checkIncrementalUpdate(data, size, limits);
 }

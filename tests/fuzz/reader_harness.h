@@ -1,5 +1,6 @@
-// Opens a whole PDF file from bytes and loads every object: the reader's fuzz harness, also run over
-// the committed corpus by the ordinary tests.
+// Opens a whole PDF file from bytes and loads every object, saves it whole and as an incremental
+// update, and opens both again: the reader's fuzz harness, also run over the committed corpus by the
+// ordinary tests.
 #pragma once
 
 #include <cstddef>
