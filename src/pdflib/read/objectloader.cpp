@@ -195,8 +195,16 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
     if (!bytesOutliveDocument_ || !borrowsFromSource(*value))
         value->ownText(&textArena_);
 
-    if (!streamKeyword)
-        return objects.put(n, makeObject(n, std::move(value), std::move(references)));
+    // An object whose reading ran into the end of the file (no "endobj", a string or dictionary left
+    // open) reads otherwise once bytes follow it, as an incremental update's do: the update writes
+    // it again rather than naming its place in the file.
+    if (!streamKeyword) {
+        const bool openAtEnd = input_->position() >= fileLength();
+        PdfObject* object = objects.put(n, makeObject(n, std::move(value), std::move(references)));
+        if (object && openAtEnd)
+            object->modified = true;
+        return object;
+    }
 
     InStream& in = *input_;
     const int keywordEnd = static_cast<int>(streamKeyword->text() - in.data()) + streamKeyword->length;
@@ -211,6 +219,9 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
     // while it outlives the document.
     auto stream = StreamDict::fromParsed(n, std::move(value), in, std::move(references), extent.length,
                                          security.get(), bytesOutliveDocument_);
+    // Without an "endstream" after the data, what ends the data depends on what follows the file
+    // (an update's streams): the same holds as for an object left open.
+    const bool openAtEnd = !firstEndstream(in, extent.dataStart);
     if (extent.length != extent.declared) {
         // /Length was wrong or unusable: the object differs from the file now, and an update writes
         // it again. A /Length that is no number at all goes, with any references inside it.
@@ -220,6 +231,8 @@ PdfObject* PdfMem::readObjectAt(int n, int generation)
         stream->modified = true;
         offsetsCorrected_ = true;
     }
+    if (openAtEnd)
+        stream->modified = true;
     return objects.put(n, std::move(stream));
 }
 

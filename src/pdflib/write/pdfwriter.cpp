@@ -254,8 +254,8 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
     // Every number gets an object, so that the table has no free entries: a free number above the
     // loaded file's last object is written as the placeholder object "0" (held by nothing in
     // memory). An incremental update leaves the numbers of the loaded file alone: a hole there is an
-    // object this reader could not parse, which the file keeps. After a renumbering every hole is
-    // listed free instead (writeXrefAndTrailer).
+    // object this reader could not parse, which the file keeps. After a renumbering or a repair
+    // every hole is listed free instead (writeXrefAndTrailer): this reader holds nothing there.
     offsets_.truncate(0);
     offsets_.reserve(table.count());
     for (int i = 1; i < table.count(); ++i) {
@@ -308,6 +308,15 @@ PdfWriter::UpdateMode PdfWriter::chooseUpdateMode(const PdfObjects& table) const
     return doc.xrefRepaired() ? UpdateMode::Repaired : UpdateMode::Changes;
 }
 
+int PdfWriter::lastLoadedNumber() const noexcept
+{
+    const XrefTable& xref = document_->xref;
+    for (int n = xref.count() - 1; n > 0; --n)
+        if (const char type = xref.get(n).type; type == 'n' || type == 'c')
+            return n;
+    return 0;
+}
+
 void PdfWriter::writeHeader()
 {
     PdfMem& doc = *document_;
@@ -358,12 +367,17 @@ void PdfWriter::writeXrefAndTrailer(int root, int info)
     doc.startxrefOffset = xrefOffset;
     put("xref\n");
 
-    // After a renumbering the loaded file's numbers name other objects: one subsection lists every
-    // number from 0 up, each hole free, so that no old object shows through under a number that
-    // references now give to another.
-    const bool listEveryNumber = updateMode_ == UpdateMode::Renumbered;
-    if (listEveryNumber && offsets_.count() <= loadedLastObject_)
-        offsets_.set(loadedLastObject_, 0);
+    // After a renumbering the loaded file's numbers name other objects, and after a repair the
+    // file's own sections may name other objects than the load took (a number the file holds twice,
+    // an object its sections place elsewhere): one subsection lists every number from 0 up, each
+    // hole free, up to the last number the loaded sections use, so that no number falls through
+    // /Prev to an object the document was not loaded with.
+    const bool listEveryNumber = updateMode_ == UpdateMode::Renumbered || updateMode_ == UpdateMode::Repaired;
+    if (listEveryNumber) {
+        const int last = std::max(loadedLastObject_, lastLoadedNumber());
+        if (offsets_.count() <= last)
+            offsets_.set(last, 0);
+    }
     const int count = offsets_.count();
     int pos = 1;
     int previousEnd = 0;

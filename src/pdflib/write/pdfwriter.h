@@ -71,14 +71,17 @@ private:
         // Nothing more (and every full save).
         Changes,
         // The loaded file's cross-reference data was wrong: its section lists every object again,
-        // at the offset where the file holds it, or written out when the file holds it nowhere a
-        // plain section can name (object streams).
+        // at the offset where the load took it, or written out when the file holds it nowhere a
+        // plain section can name (object streams) or reads otherwise once the update follows it (an
+        // object cut off by the end of the file); every other number is listed free.
         Repaired,
         // The objects were renumbered since loading (a full save, a rebuilt merge): all of them, and
         // every number of the loaded file without an object as free.
         Renumbered,
     };
     UpdateMode chooseUpdateMode(const PdfObjects& table) const noexcept;
+    // The highest number the loaded file's cross-reference data gives an object (0 when none).
+    int lastLoadedNumber() const noexcept;
     bool rebuild();
     void undoReparenting();
     void writeHeader();

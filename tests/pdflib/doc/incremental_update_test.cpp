@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -344,6 +345,47 @@ TEST(UpdateOfRepairedFile, ObjectsFromObjectStreamsAreWrittenOut)
         ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
         EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
     }
+}
+
+// Two files run together, the second cut off inside its copy of the page tree root (an unclosed hex
+// string after the dictionary), and no cross-reference data: the reader takes the last "2 0 obj",
+// which reads up to the end of the file. Listed at its place, it read otherwise once the update
+// followed it (the string ran on into the update's trailer), and the update opened with no page
+// tree. The update writes such an object out, and lists every other number up to /Size: the ones
+// the document holds nothing for as free.
+TEST(UpdateOfRepairedFile, ObjectCutOffByTheEndIsWrittenOut)
+{
+    for (const char* peer : {"qpdf", "pdfinfo", "pdftotext"})
+        if (!havePeer(peer))
+            GTEST_SKIP() << peer << " missing";
+    const std::string in = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                           "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                           "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
+                           "5 0 obj\n(unused)\nendobj\n"
+                           "trailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n"
+                           "%PDF-1.4\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n<41";
+    TempFile input, output;
+    input.write(in);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
+    ASSERT_EQ(pdf.getNumPages(), 1);
+    ASSERT_TRUE(pdf.document()->xrefRepaired());
+    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
+    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
+    const std::string out = readFileBytes(output.path());
+    ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+    const ClassicSection section = readClassicSection(out, static_cast<size_t>(lastStartxref(out)));
+    ASSERT_EQ(section.error, "");
+    ASSERT_EQ(section.subsections.size(), 1u);
+    EXPECT_GT(section.inUse.at(2), static_cast<long>(in.size())) << "the cut-off object is not written out";
+    EXPECT_EQ(section.inUse.at(3), static_cast<long>(in.find("3 0 obj")));
+    EXPECT_NE(std::find(section.free.begin(), section.free.end(), 4), section.free.end());
+    EXPECT_EQ(dictInteger(section.trailer, "/Size"), section.subsections[0].count);
+    EXPECT_EQ(peerDisagreements(output.path(), 1, "\f"), "");
+    Pdf reread;
+    ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
+    EXPECT_EQ(reread.getNumPages(), 1);
+    EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
 }
 
 // A full save renumbers the document. An update after it still follows the loaded bytes: every
