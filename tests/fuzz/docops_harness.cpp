@@ -1,4 +1,5 @@
 #include "docops_harness.h"
+#include "scratch.h"
 
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
@@ -39,28 +40,7 @@ enum Operation : uint8_t {
 constexpr uint8_t kCappedAppend = 128;
 constexpr uint8_t kUpdates = 128;
 
-// One scratch folder for the life of the process, removed at its end.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string t = std::filesystem::temp_directory_path().string() + "/rq-docops-XXXXXX";
-        if (!mkdtemp(t.data()))
-            std::abort();
-        path = t;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::string& scratch()
-{
-    static const ScratchFolder folder;
-    return folder.path;
-}
+const std::string& scratch() { return fuzzScratchFolder(); }
 
 std::string writeFile(const char* name, std::string_view bytes)
 {

@@ -1,4 +1,5 @@
 #include "reader_harness.h"
+#include "scratch.h"
 
 #include "base/ex.h"
 #include "base/membuffer.h"
@@ -17,35 +18,14 @@
 
 namespace {
 
-// One scratch folder for the life of the process, removed at its end.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string t = std::filesystem::temp_directory_path().string() + "/rq-reader-XXXXXX";
-        if (!mkdtemp(t.data()))
-            std::abort();
-        path = t;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::string& scratch()
-{
-    static const ScratchFolder folder;
-    return folder.path;
-}
+const std::string& scratch() { return fuzzScratchFolder(); }
 
 // The file as the facade opens it, updated incrementally: a damaged file's repairs go into the
 // update, which opens on its own with the pages the document had.
 void checkIncrementalUpdate(const uint8_t* data, size_t size, const InputLimits& limits)
 {
-    const std::string input = scratch() + "/input.pdf";
-    const std::string update = scratch() + "/update.pdf";
+    const std::string input = scratch() + "/reader-input.pdf";
+    const std::string update = scratch() + "/reader-update.pdf";
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
     Pdf pdf;
     pdf.setLimits(limits);

@@ -233,13 +233,9 @@ TEST_F(HtmlRoute, ACallersConversionRunsAsTheCallerInTheCallersMachine)
     ASSERT_EQ(getpwuid(kCaller), nullptr) << "the made-up caller's uid is taken";
     // The caller reaches the tool, the page and a temporary folder of everyone's, all outside our
     // root, which stays closed to others; its home is its own.
-    std::string homes = "/tmp/rqhome.XXXXXX";
-    ASSERT_NE(mkdtemp(homes.data()), nullptr);
-    ASSERT_EQ(chmod(homes.c_str(), 0755), 0);
-    struct Remove {
-        std::string path;
-        ~Remove() { fs::remove_all(path); }
-    } removeHomes{homes};
+    const SharedTestFolder shared;
+    ASSERT_FALSE(shared.path.empty());
+    const std::string& homes = shared.path;
     fs::create_directories(homes + "/bin");
     fs::copy_file(VANECASTER_PATH, homes + "/bin/vanecaster");
     ravenhost::setProgramFolderForTest(toWide(homes + "/bin"));

@@ -232,13 +232,9 @@ TEST_F(Converter, ACallersTimeOutEndsOnlyTheCallersProcesses)
     constexpr uid_t kStranger = 4242442;
     // The caller's home, the tool and the bystanders lie outside our root, which stays closed to
     // others.
-    std::string homes = "/tmp/rqhome.XXXXXX";
-    ASSERT_NE(mkdtemp(homes.data()), nullptr);
-    ASSERT_EQ(chmod(homes.c_str(), 0755), 0);
-    struct Remove {
-        std::string path;
-        ~Remove() { fs::remove_all(path); }
-    } removeHomes{homes};
+    const SharedTestFolder shared;
+    ASSERT_FALSE(shared.path.empty());
+    const std::string& homes = shared.path;
     const std::string home = homes + "/caller";
     fs::create_directories(home);
     ASSERT_EQ(lchown(home.c_str(), kCaller, kCaller), 0);

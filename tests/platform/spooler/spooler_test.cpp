@@ -247,13 +247,9 @@ TEST_F(Spooler, ACallerGetsTheMachinesPrintersItLacks)
 
     // An account of its own: uid 65534 with a home of its own (the test folder is root's root, which
     // stays closed to others).
-    std::string homes = "/tmp/rqhome.XXXXXX";
-    ASSERT_NE(mkdtemp(homes.data()), nullptr);
-    chmod(homes.c_str(), 0755);
-    struct Remove {
-        std::string path;
-        ~Remove() { fs::remove_all(path); }
-    } removeHomes{homes};
+    const SharedTestFolder shared;
+    ASSERT_FALSE(shared.path.empty());
+    const std::string& homes = shared.path;
     const auto caller = testCaller(65534, homes + "/home", "nobody");
     fs::create_directories(caller->home);
     ASSERT_EQ(chown(caller->home.c_str(), 65534, 65534), 0);
