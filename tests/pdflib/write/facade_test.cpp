@@ -219,9 +219,6 @@ TEST(Facade, AddAndDeletePages)
     EXPECT_NE(message().find("no PDF file loaded"), std::string::npos);
 }
 
-// Deleting page after page stops at the last one: a page-less file is one that poppler and MuPDF
-// refuse. The refusal is the facade's error message, and the next save writes the document as it
-// was before the refused call.
 // A signed document is saved only as an incremental update, which writes the page tree's root as it
 // stands: when that root is a page, an added page would be lost to every reader, so it is refused.
 TEST(Facade, AddPageToASignedDocumentWhoseRootIsAPage)
@@ -247,6 +244,91 @@ TEST(Facade, AddPageToASignedDocumentWhoseRootIsAPage)
     EXPECT_EQ(saved.getNumPages(), 1);
 }
 
+// A catalog whose /Pages names a page: an added page went into that page's /Kids, where no reader
+// looks. An incremental update wrote one page of two, and so did a full save after an update (which
+// writes the table as the update numbered it); a plain full save wrote a page with /Kids. Each
+// reported success. The page now gets a /Pages node over it, whatever the saves that follow.
+TEST(Facade, AddPageToARootThatIsNoPagesNode)
+{
+    struct Root {
+        const char* what;
+        const char* value;
+        std::vector<int> objects;
+    };
+    const Root roots[] = {
+        {"root is a page", "<< /Type /Page /MediaBox [0 0 100 100] >>", {1, 2}},
+        {"root without /Type", "<< /Kids [3 0 R] /Count 1 >>", {1, 2, 3}},
+        {"a /Pages root", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", {1, 2, 3}},
+    };
+    struct Saves {
+        const char* what;
+        bool updateFirst;
+        int lastFlags;
+    };
+    const Saves sequences[] = {
+        {"full save", false, 0},
+        {"update", false, Pdf::Incremental},
+        {"update, add, full save", true, 0},
+        {"update, add, update", true, Pdf::Incremental},
+    };
+    const std::string content = "BT /F1 12 Tf 10 10 Td (added) Tj ET";
+    for (const Root& r : roots)
+        for (const Saves& saves : sequences) {
+            SCOPED_TRACE(std::string(r.what) + ", " + saves.what);
+            PdfBuild b;
+            b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            b.obj(2, r.value);
+            b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+            b.startxref(b.xref(r.objects, "<< /Size 4 /Root 1 0 R >>"));
+            TempFile in, update, out;
+            in.write(b.bytes);
+            Pdf pdf;
+            ASSERT_TRUE(pdf.open(in.path(), nullptr)) << message();
+            ASSERT_EQ(pdf.getNumPages(), 1);
+            if (saves.updateFirst) {
+                ASSERT_TRUE(pdf.saveAs(update.path(), nullptr, Pdf::Incremental)) << message();
+            }
+            ASSERT_TRUE(pdf.addPage(300, 200, content.data(), static_cast<int>(content.size()))) << message();
+            ASSERT_EQ(pdf.getNumPages(), 2);
+            ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, saves.lastFlags)) << message();
+            Pdf saved;
+            ASSERT_TRUE(saved.open(out.path(), nullptr)) << message();
+            EXPECT_EQ(saved.getNumPages(), 2);
+            if (havePeer("qpdf")) {
+                EXPECT_EQ(runPeer("qpdf --show-npages " + out.path()).output, "2\n");
+                const PeerResult check = runPeer("qpdf --check " + out.path());
+                EXPECT_EQ(check.exitCode, 0) << check.output;
+            }
+        }
+
+    // A page that cannot be added (its number is past the limit, the node's is not) leaves the
+    // catalog naming the page as before.
+    PdfBuild b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, roots[0].value);
+    b.startxref(b.xref({1, 2}, "<< /Size 3 /Root 1 0 R >>"));
+    TempFile in, out;
+    in.write(b.bytes);
+    Pdf pdf;
+    InputLimits limits;
+    limits.maxObjectNumber = 3;
+    pdf.setLimits(limits);
+    ASSERT_TRUE(pdf.open(in.path(), nullptr)) << message();
+    EXPECT_FALSE(pdf.addPage(300, 200, content.data(), static_cast<int>(content.size())));
+    EXPECT_NE(message().find("out of range"), std::string::npos) << message();
+    EXPECT_EQ(pdf.getNumPages(), 1);
+    EXPECT_EQ(pdf.document()->pages, 2);
+    EXPECT_EQ(pdf.document()->objects.getRefNumber(1, "/Pages"), 2);
+    EXPECT_EQ(pdf.document()->objects.get(3), nullptr);
+    ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, Pdf::Incremental)) << message();
+    Pdf saved;
+    ASSERT_TRUE(saved.open(out.path(), nullptr)) << message();
+    EXPECT_EQ(saved.getNumPages(), 1);
+}
+
+// Deleting page after page stops at the last one: a page-less file is one that poppler and MuPDF
+// refuse. The refusal is the facade's error message, and the next save writes the document as it
+// was before the refused call.
 TEST(Facade, DeletingEveryPageKeepsTheLast)
 {
     struct Case {
@@ -277,7 +359,7 @@ TEST(Facade, DeletingEveryPageKeepsTheLast)
         EXPECT_NE(message().find("cannot delete the last page"), std::string::npos) << message();
         EXPECT_EQ(pdf.getNumPages(), 1);
 
-        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, 0)) << message();
+        ASSERT_TRUE(pdf.saveAs(out.path(), nullptr, getenv("INCR") ? Pdf::Incremental : 0)) << message();
         Pdf saved;
         ASSERT_TRUE(saved.open(out.path(), nullptr)) << message();
         ASSERT_EQ(saved.getNumPages(), 1);
