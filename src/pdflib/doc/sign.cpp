@@ -40,19 +40,17 @@ bool Pdf::addSignature(std::unique_ptr<SignatureRequest> request, std::unique_pt
 bool Pdf::saveSigned(const std::u16string& path, PdfCrypt* security, bool incremental)
 {
     PdfMem& doc = *document_;
-    // A signing save that fails takes the pending signature's field and dictionary with it.
-    const auto drop = [this] {
-        pendingSignature_->withdraw();
-        pendingSignature_.reset();
-        wasSignedBefore_ = false;
-    };
+    // A signing save that fails keeps the pending signature, placeholders and all: the caller may
+    // retry (the time-stamp server was down, say), and that save signs again or fails again. Were it
+    // dropped, the retry would write the document unsigned and report success.
+    const auto failed = [this] { pendingSignature_->unfinish(); };
     try {
         MemBuffer output;
         PdfWriter writer(doc);
         if (incremental && !writeUpdateBase(output, writer))
             throw Ex(kSrc, __LINE__, "unable to write PDF output (out of memory)");
         if (!writer.save(output, security, incremental)) {
-            drop();
+            failed();
             return false;
         }
         const int relative = doc.signature > 0 ? writer.objectOffset(doc.signature) : 0;
@@ -69,7 +67,7 @@ bool Pdf::saveSigned(const std::u16string& path, PdfCrypt* security, bool increm
 
         AtomicFile file;
         if (!file.open(path) || !file.writeBytes(output.data(), output.size()) || !file.commit()) {
-            drop();
+            failed();
             return failFile(path, file.refusedLink());
         }
         fileName_ = path;
@@ -86,7 +84,7 @@ bool Pdf::saveSigned(const std::u16string& path, PdfCrypt* security, bool increm
         sourceXrefOffset_ = writer.xrefOffset;
         return true;
     } catch (...) {
-        drop();
+        failed();
         throw;
     }
 }

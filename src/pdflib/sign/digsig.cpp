@@ -299,6 +299,13 @@ void DigSig::finish(MemBuffer& buffer, int sigObjectOffset)
     signatureWritten_ = true;
 }
 
+void DigSig::unfinish() noexcept
+{
+    signatureWritten_ = false;
+    writtenByteRange_.clear();
+    writtenContents_.clear();
+}
+
 void DigSig::keepWrittenValues()
 {
     PdfMem& doc = *document_;

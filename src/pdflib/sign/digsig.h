@@ -33,8 +33,12 @@ public:
     // Locate, sign, patch. The file length and every offset stay as they were.
     void finish(MemBuffer& buffer, int sigObjectOffset);
     // Takes what prepare added out of the document again: the field, its widget on the page, the
-    // signature dictionary and the DocMDP entry. For a signing save that failed.
+    // signature dictionary and the DocMDP entry. For a prepare that failed half-way.
     void withdraw() noexcept;
+    // After a signing save that failed, whenever in it: the signature counts as not written, so that
+    // the next save of the document signs again. The document's placeholders were never patched
+    // (finish works on the saved bytes), so they serve as they are.
+    void unfinish() noexcept;
     // After a successful signed save: the document's signature dictionary holds the text that was
     // written (the patched /ByteRange and /Contents), so that it reads as signed from now on.
     void keepWrittenValues();

@@ -505,11 +505,67 @@ TEST_F(Signing, SignatureLargerThanItsPlaceholderIsRefusedWholly)
     const RegKey key(u"Software\\Ravenquill\\", KEY_READ);
     EXPECT_EQ(key.readString(u"certSizeCache", u"gone"), u"gone");
     EXPECT_EQ(key.readString(u"certSizeTS", u"gone"), u"gone");
-    // The failed save took its field with it: the document saves unsigned, as a full save.
-    EXPECT_FALSE(pdf.document()->isSigned());
-    ASSERT_TRUE(pdf.saveAs(root / "after.pdf", nullptr, 0)) << message();
-    EXPECT_EQ(runPeer("qpdf --check '" + root / "after.pdf" + "'").exitCode, 0);
-    EXPECT_EQ(readText(root / "after.pdf").find("/FT /Sig"), std::string::npos);
+    // The signature stays pending with its reservation: saving again fails again, never writing the
+    // document unsigned as a success.
+    EXPECT_FALSE(pdf.saveAs(root / "after.pdf", nullptr, 0));
+    EXPECT_NE(message().find("Ooops! - signature too large"), std::string::npos) << message();
+    EXPECT_FALSE(std::filesystem::exists(root / "after.pdf"));
+}
+
+// A signing save that failed keeps its pending signature: saving the same document again signs it
+// once the time-stamp server answers. Before, the failed save took the signature out and the retry
+// wrote the document unsigned (its field nulled, an empty /Annots) and reported success.
+TEST_F(Signing, RetryAfterAFailedSignedSaveSigns)
+{
+    // Signed once with a token (from the fixture's time-stamp stand-in), which also measures this
+    // signer's signatures with a token for the reservations below: its certificate names a
+    // time-stamp server of its own, so no room for a token is added on top.
+    const std::string unsignedInput = makeInput("in.pdf");
+    Options stamped;
+    stamped.timestampUrls = "http://127.0.0.1:1/tsa";
+    ASSERT_TRUE(sign(unsignedInput, root / "signed-once.pdf", stamped)) << message();
+    setTimestampFetcher({});
+    struct Case {
+        const char* what;
+        std::string input;
+        int signatures;
+    };
+    const Case cases[] = {
+        {"first signature, a full save", unsignedInput, 1},
+        {"second signature, an update", root / "signed-once.pdf", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int port = unusedLoopbackPort();
+        ASSERT_GT(port, 0);
+        Options options;
+        options.timestampUrls = "http://127.0.0.1:" + std::to_string(port) + "/tsa";
+        const std::string out = root / "retried.pdf";
+        std::filesystem::remove(out);
+        Pdf pdf;
+        ASSERT_TRUE(pdf.open(c.input, nullptr)) << message();
+        EXPECT_FALSE(signOpen(pdf, out, options));
+        EXPECT_NE(message().find("Error attempting to get timestamp from server"), std::string::npos) << message();
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::make_unique<Signature>(), nullptr,
+                                      nullptr, false));
+        EXPECT_NE(message().find("Digital signature already present"), std::string::npos) << message();
+
+        std::vector<std::string> args = pki->tsaServerArgs();
+        args.insert(args.end(), {"--port", std::to_string(port)});
+        LoopbackPeer tsa(loopbackHttpCommand(1, 60, args), "PORT ");
+        ASSERT_TRUE(tsa.started());
+        ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
+        EXPECT_NE(tsa.finish(0).find("REQUEST POST /tsa"), std::string::npos);
+        const std::string checked = pdfsig("-nocert -no-ocsp '" + out + "'").output;
+        EXPECT_NE(checked.find("Signature #" + std::to_string(c.signatures) + ":"), std::string::npos) << checked;
+        EXPECT_EQ(checked.find("Signature is Invalid"), std::string::npos) << checked;
+        EXPECT_EQ(checked.find("Signature #" + std::to_string(c.signatures + 1)), std::string::npos) << checked;
+        const PeerResult verified = verifyCms(out);
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        EXPECT_NE(printedCms().find("id-smime-aa-timeStampToken"), std::string::npos);
+        EXPECT_EQ(runPeer("qpdf --check '" + out + "'").exitCode, 0);
+    }
 }
 
 // The one signature a new security handler may come with is the pending one of an unsigned
