@@ -269,13 +269,15 @@ bool PdfWriter::writeBody(PdfObjects& table, int root, int info)
         }
         if (incremental_ && !object->modified) {
             // A repaired file's object that it holds at a checked offset is listed there; every
-            // other one (from an object stream, or from nowhere the file's sections say) is
-            // written out as a plain object, so that the update's section serves the whole file.
+            // other one (from an object stream, from nowhere the file's sections say, or from
+            // before the header the offsets count from, where no offset can name it) is written
+            // out as a plain object, so that the update's section serves the whole file.
             const XrefEntry entry = doc.xref.get(i);
             if (updateMode_ == UpdateMode::Changes)
                 continue;
-            if (updateMode_ == UpdateMode::Repaired && i <= loadedLastObject_ && entry.type == 'n') {
-                offsets_.set(i, entry.value + doc.viewOffset() - offsetBase_);
+            if (const long long at = static_cast<long long>(entry.value) + doc.viewOffset() - offsetBase_;
+                updateMode_ == UpdateMode::Repaired && i <= loadedLastObject_ && entry.type == 'n' && at > 0) {
+                offsets_.set(i, static_cast<int>(at));
                 continue;
             }
         }

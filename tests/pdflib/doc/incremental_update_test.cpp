@@ -388,6 +388,38 @@ TEST(UpdateOfRepairedFile, ObjectCutOffByTheEndIsWrittenOut)
     EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
 }
 
+// Junk, then an object, then the header the file's offsets count from, and no cross-reference data:
+// the scan finds the page tree root before the header, where no offset of the update's section can
+// name it (it was listed at offset 0, and the update opened without a page tree). It is written out.
+TEST(UpdateOfRepairedFile, ObjectBeforeTheHeaderIsWrittenOut)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
+    const std::string in = "junk\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                           "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                           "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
+                           "trailer\n<< /Root 1 0 R /Size 4 >>\n%%EOF\n";
+    TempFile input, output;
+    input.write(in);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
+    ASSERT_EQ(pdf.getNumPages(), 1);
+    ASSERT_TRUE(pdf.document()->xrefRepaired());
+    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
+    const std::string out = readFileBytes(output.path());
+    ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+    const size_t header = in.find("%PDF-");
+    const ClassicSection section = readClassicSection(out, header + static_cast<size_t>(lastStartxref(out)));
+    ASSERT_EQ(section.error, "");
+    EXPECT_GE(section.inUse.at(2) + static_cast<long>(header), static_cast<long>(in.size()))
+        << "the object before the header is not written out";
+    EXPECT_EQ(section.inUse.at(3) + static_cast<long>(header), static_cast<long>(in.find("3 0 obj")));
+    Pdf reread;
+    ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
+    EXPECT_EQ(reread.getNumPages(), 1);
+    EXPECT_EQ(runPeer("qpdf --show-npages " + quoted(output.path())).output, "1\n");
+}
+
 // A full save renumbers the document. An update after it still follows the loaded bytes: every
 // number of those bytes now names another object, so the update writes every object and lists the
 // numbers it leaves empty as free. Before, the loaded file's objects showed through the holes the
