@@ -46,10 +46,7 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
         // numbered) lost the page, and a full save wrote a page with /Kids.
         PdfObject* catalog = nullptr;
         int parent = doc.pages;
-        bool rootIsPage = false;
-        for (const PageDict* p : doc.pageList)
-            rootIsPage = rootIsPage || p == root;
-        if (rootIsPage) {
+        if (root->kind == PdfObject::Page) {
             catalog = doc.objects.get(doc.catalog);
             if (!catalog || !catalog->isDictionary())
                 throw Ex(kSrc, __LINE__, "no catalog");
