@@ -129,6 +129,44 @@ std::string hashAlgoFromRegistry()
     return equalsNoCase(toNarrow(key.readString(u"hashAlgo", u"sha1")), "sha256") ? kOidSha256 : kOidSha1;
 }
 
+// The Windows statuses of the base chain policy.
+constexpr uint32_t kTrustCertSignature = 0x80096004; // TRUST_E_CERT_SIGNATURE
+constexpr uint32_t kCertChaining = 0x800B010A; // CERT_E_CHAINING
+constexpr uint32_t kCertUntrustedRoot = 0x800B0109; // CERT_E_UNTRUSTEDROOT
+constexpr uint32_t kCertExpired = 0x800B0101; // CERT_E_EXPIRED
+constexpr uint32_t kCertRevoked = 0x800B010C; // CERT_E_REVOKED
+constexpr uint32_t kNoRevocationCheck = 0x80092012; // CRYPT_E_NO_REVOCATION_CHECK
+
+// The base policy's status for a chain's trust bits: 0 for a chain it accepts. One status for the
+// first fault in this order, so a chain that is both expired and revoked reports the expiry.
+uint32_t basePolicyStatus(uint32_t trust) noexcept
+{
+    if (trust & chaintrust::NotSignatureValid)
+        return kTrustCertSignature;
+    if (trust & chaintrust::PartialChain)
+        return kCertChaining;
+    if (trust & chaintrust::UntrustedRoot)
+        return kCertUntrustedRoot;
+    if (trust & chaintrust::NotTimeValid)
+        return kCertExpired;
+    if (trust & chaintrust::Revoked)
+        return kCertRevoked;
+    if (trust & chaintrust::RevocationUnknown)
+        return kNoRevocationCheck;
+    return 0;
+}
+
+// Throws unless the base policy accepts the chain. Revocation that could not be checked is no reason
+// to refuse: whether any data was found at all is the caller's next question.
+void checkBasePolicy(uint32_t trust)
+{
+    const uint32_t status = basePolicyStatus(trust);
+    if (status == kNoRevocationCheck)
+        dtrace("CRYPT_E_NO_REVOCATION_CHECK occurred\n");
+    else if (status != 0)
+        throw Ex(kStem, __LINE__, formatString("CertVerifyCertificateChainPolicy invalid policy status %X", status));
+}
+
 } // namespace
 
 RevocationFetcher setRevocationFetcher(RevocationFetcher fetcher)
@@ -346,7 +384,11 @@ void Signature::signCms(MemBuffer& out)
 
 bool Signature::verifyChain(MemBuffer& out)
 {
+    // A chain that fails on its own trust fails whatever the revocation data says, so it is refused
+    // before any server is asked; then the chain is judged again with what was fetched.
+    checkBasePolicy(certificate->trustStatus());
     const RevocationData data = fetchRevocationData(*certificate);
+    checkBasePolicy(certificate->trustStatus() | chainRevocationStatus(certificate->chain(), data.crls, data.ocsp));
     if (data.crls.empty() && data.ocsp.empty())
         throw Ex(kStem, __LINE__, "No revocation data found.");
     uint32_t crlTotal = 0, ocspTotal = 0;
