@@ -136,10 +136,16 @@ void asTimeStampReply(const uint8_t* data, size_t size)
         return;
     try {
         protocol.parseResponse();
-    } catch (const Ex&) {
+    } catch (const Ex& e) {
+        // No request was sent here, so no token answers one. A token refused only for that has
+        // passed every other check of the reply, and the splice must hold for it too.
+        if (e.message() != "Time stamp token does not match the request")
+            return;
+        const AsnNode reply(data, size);
+        spliceToken(*reply.getChild(1));
         return;
     }
-    spliceToken(*protocol.token());
+    fault("a token is taken for a request that was never sent");
 }
 
 void asOcspReply(const uint8_t* data, size_t size)
