@@ -1,5 +1,7 @@
 #include "platform/soap/soapfactory.h"
 
+#include "platform/soap/soaptls.h"
+
 #include "base/text.h"
 
 #include <stdsoap2.h>
@@ -24,6 +26,7 @@ soap* SoapWinInet::createSoapContext()
     if (context) {
         context->connect_timeout = kSoapConnectTimeoutSeconds;
         setSoapIoTimeouts(context);
+        useTrustedTls(context);
     }
     return context;
 }

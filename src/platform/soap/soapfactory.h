@@ -1,6 +1,8 @@
 // SOAP client contexts. The remote-signing client asks the process's one factory for a context per
 // call and hands it back when done; the contexts use gSOAP's own HTTP transport, with the time-outs
-// the signing servers were always given: 20 s to connect, 60 s for each receive and send.
+// the signing servers were always given: 20 s to connect, 60 s for each receive and send. Over https
+// a server is trusted only when its certificate chain ends at a certificate of the current user's
+// "Root" store and the certificate names the host of the URL.
 #pragma once
 
 #include <array>
@@ -13,8 +15,9 @@ struct Namespace;
 class SoapFactory {
 public:
     virtual ~SoapFactory() = default;
-    // A new client context: UTF-8 strings, the standard namespace table, the time-outs below. The
-    // caller sets its service's own namespace table and returns the context to freeSoapContext.
+    // A new client context: UTF-8 strings, the standard namespace table, the time-outs below, https
+    // verified against the Root store. The caller sets its service's own namespace table and returns
+    // the context to freeSoapContext.
     virtual soap* createSoapContext() = 0;
     // Frees everything the context allocated, then the context. Null is ignored.
     virtual void freeSoapContext(soap* context) = 0;

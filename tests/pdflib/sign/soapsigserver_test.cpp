@@ -1,6 +1,7 @@
 // The remote signing client against a loopback signing server written from the message contract
 // alone (hlwsig_server.py): the wire format, the random choice of servers and the retry rule, the
-// certificate cache, the fault texts, and a document signed through the server checked by pdfsig.
+// certificate cache, the fault texts, and a document signed through the server checked by pdfsig;
+// then the same server behind https fronts (tls_front.py), trusted only through the Root store.
 #include "pdflib/sign/soapsigserver.h"
 
 #include "base/ex.h"
@@ -131,8 +132,82 @@ protected:
         CertificateStore(name).addEncoded(reinterpret_cast<const unsigned char*>(der.data()), der.size());
     }
 
+    // Signs a new one-page document through `servers` into `output` (no time stamp); the facade's
+    // message when it fails.
+    std::string signThrough(const std::vector<std::string>& servers, const std::string& output)
+    {
+        const std::string input = root / "in.pdf";
+        {
+            Pdf pdf;
+            const std::string content = "BT /F1 12 Tf 72 700 Td (signed remotely) Tj ET";
+            if (!pdf.addPage(612, 792, content.data(), static_cast<int>(content.size())) ||
+                !pdf.saveAs(input, nullptr, 0))
+                return "cannot make the input";
+        }
+        Pdf pdf;
+        if (!pdf.open(input, nullptr))
+            return "cannot open the input";
+        auto signature = std::make_unique<Signature>();
+        signature->remote = true;
+        signature->useTimestamp = false;
+        signature->serverCertThumbprint = thumbprintOf("signer.pem");
+        signature->server = new SoapSigServer(&factory, servers);
+        if (!pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), nullptr, nullptr, false) ||
+            !pdf.saveAs(output, nullptr, 0))
+            return toNarrow(Pdf::lastErrorMessage().value_or(u"failed without a message"));
+        return {};
+    }
+
     TestFolder root;
     CountingFactory factory;
+};
+
+// Signing servers behind https fronts (tls_front.py, Python's ssl) that relay to the loopback
+// signing server. The test's user Root store holds one test CA; the servers' certificates: "good"
+// (that CA, for 127.0.0.1), "local" (that CA, for localhost), "misnamed" (that CA, for
+// signing.example), "stranger" (another CA, not in Root) and the signer's self-signed certificate.
+class RemoteSigningOverHttps : public RemoteSigning {
+protected:
+    void SetUp() override
+    {
+        RemoteSigning::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2";
+        const auto ca = [&](const std::string& name, const std::string& cn) {
+            return "openssl req -x509" + ec + " -keyout " + name + ".key -out " + name + ".pem -subj '/CN=" + cn +
+                   "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
+        };
+        const auto issue = [&](const std::string& name, const std::string& issuer, const std::string& names) {
+            return "openssl req -x509" + ec + " -keyout " + name + ".key -out " + name + ".pem -subj '/CN=" + name +
+                   " server' -CA " + issuer + ".pem -CAkey " + issuer + ".key -addext 'subjectAltName=" + names +
+                   "' -addext basicConstraints=critical,CA:FALSE -addext extendedKeyUsage=serverAuth";
+        };
+        const PeerResult made = runPeer("(cd '" + root.path() + "' && " + ca("trusted-ca", "Ravenquill Test Root") +
+                                        " && " + ca("other-ca", "Other Root") + " && " +
+                                        issue("good", "trusted-ca", "IP:127.0.0.1") + " && " +
+                                        issue("local", "trusted-ca", "DNS:localhost") + " && " +
+                                        issue("misnamed", "trusted-ca", "DNS:signing.example") + " && " +
+                                        issue("stranger", "other-ca", "IP:127.0.0.1") + ") 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        putInStore(u"Root", "trusted-ca.pem");
+    }
+
+    // An https front with the certificate `name`.pem for `backend`, for `connections` connections.
+    std::unique_ptr<LoopbackPeer> startFront(const LoopbackPeer& backend, const std::string& name, int connections)
+    {
+        auto front = std::make_unique<LoopbackPeer>(
+            std::vector<std::string>{"/usr/bin/python3", TLS_FRONT, "--cert", root / (name + ".pem"), "--key",
+                                     root / (name + ".key"), "--backend", backend.readyText(), "--connections",
+                                     std::to_string(connections), "--seconds", "60"},
+            "PORT ");
+        EXPECT_TRUE(front->started());
+        return front;
+    }
+    static std::string httpsUrl(const std::string& host, const LoopbackPeer& front)
+    {
+        return "https://" + host + ":" + front.readyText() + "/hlwsig";
+    }
 };
 
 } // namespace
@@ -346,23 +421,8 @@ TEST(SoapFaultText, NamesTheFaultItself)
 TEST_F(RemoteSigning, DocumentSignedThroughTheServerVerifiesInPdfsig)
 {
     auto server = startServer(1);
-    const std::string input = root / "in.pdf", output = root / "remote.pdf";
-    {
-        Pdf pdf;
-        const std::string content = "BT /F1 12 Tf 72 700 Td (signed remotely) Tj ET";
-        ASSERT_TRUE(pdf.addPage(612, 792, content.data(), static_cast<int>(content.size())));
-        ASSERT_TRUE(pdf.saveAs(input, nullptr, 0));
-    }
-    Pdf pdf;
-    ASSERT_TRUE(pdf.open(input, nullptr));
-    auto signature = std::make_unique<Signature>();
-    signature->remote = true;
-    signature->useTimestamp = false;
-    signature->serverCertThumbprint = thumbprintOf("signer.pem");
-    signature->server = new SoapSigServer(&factory, {urlOf(*server)});
-    ASSERT_TRUE(pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), nullptr, nullptr, false))
-        << toNarrow(Pdf::lastErrorMessage().value_or(u""));
-    ASSERT_TRUE(pdf.saveAs(output, nullptr, 0)) << toNarrow(Pdf::lastErrorMessage().value_or(u""));
+    const std::string output = root / "remote.pdf";
+    ASSERT_EQ(signThrough({urlOf(*server)}, output), "");
     const std::string served = server->finish();
     EXPECT_FALSE(brokeTheContract(served)) << served;
 
@@ -378,6 +438,86 @@ TEST_F(RemoteSigning, DocumentSignedThroughTheServerVerifiesInPdfsig)
     ASSERT_NE(contents, std::string::npos);
     EXPECT_EQ(bytes.find('>', contents) - (contents + 11), 54000u);
     EXPECT_EQ(runPeer("qpdf --check '" + output + "'").exitCode, 0);
+}
+
+// Over https a server is used only when its chain ends in the user's Root store and its certificate
+// names the URL's host; any other is refused during the handshake, before a request is sent, with a
+// text that names the check that failed.
+TEST_F(RemoteSigningOverHttps, ServersTheRootStoreDoesNotVouchForAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* certificate;
+        const char* refusal;
+    } cases[] = {
+        {"issuer not in Root", "stranger",
+         "\"The server's certificate is not trusted: no certificate of the Root store issued it\"\n"
+         "Detail: certificate CN=stranger server\n"},
+        {"self-signed", "signer",
+         "\"The server's certificate is not trusted: no certificate of the Root store issued it\"\n"
+         "Detail: certificate CN=Ravenquill Remote Test Signer\n"},
+        {"name not the host", "misnamed",
+         "\"The server's certificate is not issued to 127.0.0.1\"\nDetail: certificate CN=misnamed server\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = startServer(1);
+        auto front = startFront(*backend, c.certificate, 1);
+        const std::string url = httpsUrl("127.0.0.1", *front);
+        SoapSigServer client(&factory, {url});
+        try {
+            client.getCertList(u"hlwsigTls");
+            ADD_FAILURE() << "no error";
+        } catch (const Ex& e) {
+            const std::string prefix = "Error getting certificate list from " + url + "\nSoap Error:";
+            EXPECT_EQ(e.message().rfind(prefix, 0), 0u) << e.message();
+            EXPECT_NE(e.message().find(c.refusal), std::string::npos) << e.message();
+        }
+        EXPECT_NE(front->finish().find("HANDSHAKE failed"), std::string::npos);
+        EXPECT_EQ(backend->finish(0).find("REQUEST"), std::string::npos);
+    }
+    EXPECT_EQ(factory.freed, factory.made);
+}
+
+// A trusted https server (its certificate checked by IP address) signs a document that pdfsig calls
+// valid.
+TEST_F(RemoteSigningOverHttps, TrustedServerSignsTheDocument)
+{
+    auto backend = startServer(1);
+    auto front = startFront(*backend, "good", 1);
+    const std::string output = root / "over-https.pdf";
+    ASSERT_EQ(signThrough({httpsUrl("127.0.0.1", *front)}, output), "");
+    EXPECT_NE(front->finish().find("HANDSHAKE ok"), std::string::npos);
+    const std::string served = backend->finish();
+    EXPECT_NE(served.find("REQUEST signHash " + thumbprintOf("signer.pem")), std::string::npos) << served;
+    EXPECT_FALSE(brokeTheContract(served)) << served;
+    const PeerResult checked = runPeer("pdfsig -nocert -no-ocsp '" + output + "' 2>&1");
+    EXPECT_NE(checked.output.find("Signature is Valid."), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("Total document signed"), std::string::npos) << checked.output;
+    EXPECT_EQ(factory.freed, factory.made);
+}
+
+// With two https servers, a refused one drawn first is dropped and the trusted one answers; nothing
+// surfaces. The second is checked by DNS name alone, so nothing of the first one's check is left.
+TEST_F(RemoteSigningOverHttps, RefusedServerIsDroppedForTheTrustedOne)
+{
+    for (const char* refused : {"misnamed", "stranger"}) {
+        SCOPED_TRACE(refused);
+        auto badBackend = startServer(1), goodBackend = startServer(1);
+        auto bad = startFront(*badBackend, refused, 1), good = startFront(*goodBackend, "local", 1);
+        SoapSigServer client(&factory, {httpsUrl("127.0.0.1", *bad), httpsUrl("localhost", *good)});
+        FixedSeams seams(0, 0, seedDrawingFirst(0, 2));
+        Signature signature;
+        signature.serverCertThumbprint = thumbprintOf("signer.pem");
+        MemBuffer out;
+        EXPECT_NO_THROW(client.signHash(std::string(40, 'E'), signature, out));
+        EXPECT_GT(out.size(), 0);
+        EXPECT_NE(bad->finish().find("HANDSHAKE failed"), std::string::npos);
+        EXPECT_EQ(badBackend->finish(0).find("REQUEST"), std::string::npos);
+        EXPECT_NE(good->finish().find("HANDSHAKE ok"), std::string::npos);
+        EXPECT_NE(goodBackend->finish().find("REQUEST signHash"), std::string::npos);
+    }
+    EXPECT_EQ(factory.freed, factory.made);
 }
 
 // Server lists come as "url;url"; the default names two HTTPS servers on port 7080.

@@ -27,7 +27,6 @@ extern DelayLibrary rq_delay_freetype_library;
 extern DelayLibrary rq_delay_fontconfig_library;
 extern DelayLibrary rq_delay_jpeg_library;
 extern DelayLibrary rq_delay_gif_library;
-extern DelayLibrary rq_delay_gsoap_library;
 }
 
 namespace {
@@ -154,7 +153,7 @@ TEST(DelayLoad, OpenAndSaveLoadNoneOfThem)
 
     const DelayLibrary* libraries[] = {&rq_delay_crypto_library,   &rq_delay_ssl_library,  &rq_delay_sqlite_library,
                                        &rq_delay_freetype_library, &rq_delay_fontconfig_library,
-                                       &rq_delay_jpeg_library,     &rq_delay_gif_library,  &rq_delay_gsoap_library};
+                                       &rq_delay_jpeg_library,     &rq_delay_gif_library};
     // Run alone (as ctest runs each case), the process has none of them yet.
     std::vector<bool> before;
     for (const DelayLibrary* library : libraries)
