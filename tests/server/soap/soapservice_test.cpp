@@ -1,6 +1,12 @@
 // Ravenhost's web service hosted on a loopback port by this program, driven by outside clients.
 #include "soaptestservice.h"
 
+#include "base/seams.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
 using namespace soaptest;
 
 
@@ -307,4 +313,36 @@ TEST(DailyLog, LinesAreStampedTaggedAndUtf8)
     // "yyyy-mm-dd hh:mm:ss " then the tag and a blank, then the text.
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
     EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "tag Grüße €\n" + stamp + "no tag\n"))) << text;
+}
+
+// A link at the day's file name in a shared log folder is written through only when the service's
+// own user or the folder's owner made it: any other user could aim it at a file of the service's.
+TEST(DailyLog, ALinkPlantedByAnotherUserIsNotWrittenThrough)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    TestFolder folder;
+    const std::string shared = folder / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::time_t now = currentTime();
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &parts);
+    const struct {
+        const char* name;
+        uid_t linkOwner;
+        bool writtenThrough;
+    } cases[] = {{"another user's link", 65534, false}, {"the service's own link", geteuid(), true}};
+    for (const auto& c : cases) {
+        const std::string target = folder / "target";
+        writeText(target, "precious\n");
+        const std::string link = shared + "/rh" + day + ".log";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        writeDailyLog(toWide(shared + "/rh"), u"tag", u"text");
+        EXPECT_EQ(readText(target) != "precious\n", c.writtenThrough) << c.name << ": " << readText(target);
+    }
 }
