@@ -12,6 +12,7 @@
 #include "platform/soap/soapfactory.h"
 #include "server/soap/soapstate.h"
 #include "server/soap/soapthread.h"
+#include "server/soap/webfolders.h"
 #include "server/soap/xmlscreen.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace RavenhostSoap {
 namespace {
@@ -175,6 +178,24 @@ std::u16string convertFor(SoapConverter& converter, const Ravenhost__ConvertPara
     for (const auto& [name, text] : texts)
         if (holdsNul({text}))
             return u"Invalid Parameters: " + std::u16string(name) + u" holds a NUL character";
+    // Callers of the web service reach only the folders the operator lists; empty names are left
+    // to the converter's own messages.
+    std::u16string input = inFile;
+    std::u16string output = outFile;
+    if (!inFile.empty() || !outFile.empty()) {
+        const std::vector<std::string> folders = webServiceFolders();
+        using Confine = ConfinedPath (*)(std::u16string_view, const std::vector<std::string>&);
+        for (auto [given, confine, into] : {std::tuple<const std::u16string*, Confine, std::u16string*>{
+                                                &inFile, confineInput, &input},
+                                            {&outFile, confineOutput, &output}}) {
+            if (given->empty())
+                continue;
+            ConfinedPath confined = confine(*given, folders);
+            if (!confined.ok)
+                return confined.why;
+            *into = std::move(confined.path);
+        }
+    }
 
     if (!footer.empty())
         converter.putFooter(footer);
@@ -195,7 +216,7 @@ std::u16string convertFor(SoapConverter& converter, const Ravenhost__ConvertPara
     converter.putScriptEnabled(params.ieScriptEnabled);
 
     int32_t result = 0;
-    const int32_t hr = converter.convert(inFile, outFile, params.postProcessing, &result);
+    const int32_t hr = converter.convert(input, output, params.postProcessing, &result);
     if (hr != 0)
         return formatWString("COM Error convert() %d (0x%x)\n", hr, static_cast<unsigned>(hr));
     if (result != 0)

@@ -73,8 +73,10 @@ std::string errorMessageOf(const RawAnswer& answer)
     const size_t open = answer.text.find("<errorMessage");
     const size_t start = answer.text.find('>', open);
     const size_t end = answer.text.find("</errorMessage>");
-    if (open == std::string::npos || end == std::string::npos)
+    if (open == std::string::npos)
         return "<no errorMessage>";
+    if (end == std::string::npos)
+        return "";  // an empty element
     return answer.text.substr(start + 1, end - start - 1);
 }
 
@@ -281,4 +283,69 @@ TEST_F(SoapServiceTest, CallerTextCannotForgeALogLine)
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("\n2030-01-01"), std::string::npos) << log;
+}
+
+// convert reads and writes only below the folders the operator lists, after ".." and links are
+// resolved; a refusal says which parameter and why, and nothing is converted.
+TEST_F(SoapServiceTest, ConvertReachesOnlyTheListedFolders)
+{
+    const std::string in = folder_ / "in", out = folder_ / "out";
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    writeText(in + "/page.html", "<p>page</p>");
+    writeText(folder_ / "secret.txt", "secret");
+    std::filesystem::create_symlink("../secret.txt", in + "/link.html");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string listed = toWide(in + " ; " + out + ";/no/such/folder");
+    RegSetValueExW(key, u"WebServiceFolders", 0, REG_SZ, reinterpret_cast<const BYTE*>(listed.c_str()),
+                   static_cast<DWORD>((listed.size() + 1) * 2));
+    RegCloseKey(key);
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+
+    const std::string pdf = out + "/x.pdf";
+    const struct {
+        const char* name;
+        std::string inFile, outFile;
+        std::string answer;     // the errorMessage's beginning; empty: converted
+        std::string converted;  // what the converter got, when it converted
+    } cases[] = {
+        {"the shadow file by URL", "file:///etc/shadow", pdf, "inFile [file:///etc/shadow] is outside the folders", ""},
+        {"the shadow file by path", "/etc/shadow", pdf, "inFile [/etc/shadow] is outside the folders", ""},
+        {"dot-dot out of a folder", in + "/../secret.txt", pdf, "inFile [" + in + "/../secret.txt] is outside", ""},
+        {"a link out of a folder", in + "/link.html", pdf, "inFile [" + in + "/link.html] is outside", ""},
+        {"escaped dot-dot in a URL", "file://" + in + "/%2E%2E/secret.txt", pdf, "inFile [file://", ""},
+        {"another host's file", "file://elsewhere/etc/hosts", pdf, "inFile [file://elsewhere/etc/hosts] is not a file: URL", ""},
+        {"another scheme", "ftp://example.invalid/a.html", pdf, "inFile [ftp://example.invalid/a.html] is refused", ""},
+        {"a missing file", in + "/none.html", pdf, "inFile [" + in + "/none.html] does not exist", ""},
+        {"an output outside", in + "/page.html", "/root/x.pdf", "outFile [/root/x.pdf] is outside the folders", ""},
+        {"an output URL", in + "/page.html", "http://example.invalid/x.pdf", "outFile [http://example.invalid/x.pdf] is refused", ""},
+        {"a path in a folder", in + "/page.html", pdf, "", in + "/page.html -> " + pdf},
+        {"a relative path counts from the first folder", "page.html", "../out/y.pdf", "",
+         in + "/page.html -> " + out + "/y.pdf"},
+        {"a file: URL in a folder", "file://localhost" + in + "/page.html", pdf, "", "file://" + in + "/page.html -> " + pdf},
+        {"a web page", "https://example.invalid/page", pdf, "", "https://example.invalid/page -> " + pdf},
+    };
+    for (const auto& c : cases) {
+        size_t before = 0;
+        {
+            std::lock_guard guard(converterLog.lock);
+            before = converterLog.converted.size();
+        }
+        const std::string message = errorMessageOf(rawExchange(
+            port_, post(envelope("convert", "<params><inFile>" + c.inFile + "</inFile><outFile>" + c.outFile
+                                                + "</outFile></params>"))));
+        std::lock_guard guard(converterLog.lock);
+        if (c.answer.empty()) {
+            EXPECT_EQ(message, "") << c.name;
+            ASSERT_EQ(converterLog.converted.size(), before + 1) << c.name;
+            EXPECT_EQ(toNarrow(converterLog.converted.back()), c.converted) << c.name;
+        } else {
+            EXPECT_TRUE(message.starts_with(c.answer)) << c.name << ": " << message;
+            EXPECT_EQ(converterLog.converted.size(), before) << c.name;
+        }
+    }
 }

@@ -58,8 +58,14 @@ public:
     int32_t putPageOrientation(const std::u16string& t) override { return set(converterLog.orientation, t); }
     int32_t putPrinterName(const std::u16string& t) override { return set(converterLog.printer, t); }
     int32_t putScriptEnabled(bool v) override { return set(converterLog.scriptEnabled, v); }
-    int32_t convert(const std::u16string& in, const std::u16string& out, bool, int32_t* result) override
+    // Paths in the web-service folder are recorded by their names in it.
+    int32_t convert(const std::u16string& fullIn, const std::u16string& fullOut, bool, int32_t* result) override
     {
+        const std::u16string folder = toWide(std::string(std::getenv("RAVENQUILL_ROOT")) + "/webservice/");
+        const auto inFolder = [&](const std::u16string& path) {
+            return path.starts_with(folder) ? path.substr(folder.size()) : path;
+        };
+        const std::u16string in = inFolder(fullIn), out = inFolder(fullOut);
         std::lock_guard guard(converterLog.lock);
         converterLog.converted.push_back(in + u" -> " + out);
         if (in == u"com-failure")
@@ -145,6 +151,10 @@ protected:
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         std::filesystem::create_directories(folder_ / "logs");
+        // The files the convert requests name, in the folder a web-service convert may use.
+        std::filesystem::create_directories(folder_ / "webservice");
+        for (const char* name : {"a.html", "b.html", "missing.html", "com-failure", "zeep.html"})
+            writeText(folder_ / "webservice" + std::string("/") + name, "<p>page</p>");
         const std::u16string logPath = toWide(folder_ / "logs/ravenhost");
         RegSetValueExW(key, u"logPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
                        static_cast<DWORD>((logPath.size() + 1) * 2));
