@@ -44,7 +44,10 @@ TEST(RavenhostWebService, ServesConvertAndAttachFromTheProgram)
     fs::copy_file(RAVENHOST_PATH, bin / "ravenhost");
     fs::copy_file(RQVANESTUB_PATH, bin / "vanecaster");
     ASSERT_EQ(machine.run({RQPRINT_PATH, "--install"}).exitStatus, 0);
-    const std::string input = machine.folder() / "Quarterly report.pdf";
+    // The folder a web-service convert may use when the operator lists none.
+    const fs::path webFolder = machine.folder() / "webservice";
+    fs::create_directories(webFolder);
+    const std::string input = webFolder / "Quarterly report.pdf";
     writeText(input, minimalPdf(u"Quarterly report", 210, 297));
 
     // No /port: the web service's own port. Only this test serves on it.
@@ -62,7 +65,7 @@ TEST(RavenhostWebService, ServesConvertAndAttachFromTheProgram)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string client = std::string("/usr/bin/python3 '") + SOAP_CLIENT + "' " + url;
     // convert: the converter object of ravenhost's own class starts the tool beside ravenhost.
-    const std::string converted = machine.folder() / "converted.pdf";
+    const std::string converted = webFolder / "converted.pdf";
     const PeerResult convert = runPeer(client + " convert 'inFile=" + input + "' 'outFile=" + converted +
                                        "' postProcessing=false");
     EXPECT_NE(convert.output.find("errorMessage=''"), std::string::npos) << convert.output;

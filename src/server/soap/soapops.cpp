@@ -12,19 +12,39 @@
 #include "platform/soap/soapfactory.h"
 #include "server/soap/soapstate.h"
 #include "server/soap/soapthread.h"
+#include "server/soap/webfolders.h"
+#include "server/soap/xmlscreen.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace RavenhostSoap {
 namespace {
 
 constexpr const char* kSrc = "soapthread";
 constexpr int kOutputSlack = 10000;
+
+// A string of the request as wide text. A NUL character the request carried arrives as kNulMark
+// (the runtime would have ended the string there) and comes back as U+0000, for the checks below.
+std::u16string fromRequest(const char* text)
+{
+    std::u16string wide = fromSoap(text);
+    std::replace(wide.begin(), wide.end(), u'\uFFFF', u'\0');
+    return wide;
+}
+
+bool holdsNul(std::initializer_list<const std::u16string*> texts)
+{
+    return std::any_of(texts.begin(), texts.end(),
+                       [](const std::u16string* text) { return text->find(u'\0') != std::u16string::npos; });
+}
 
 void log(const std::u16string& tag, const std::u16string& text)
 {
@@ -84,9 +104,14 @@ std::u16string facadeFailure()
     return message && !message->empty() ? *message : u"the attachment failed";
 }
 
+// A failed attach answers outPDF empty: the shipped WSDL declares the part, and clients made from
+// it expect it before errorMessage. Such an answer names no types: the bytes' own type name is not
+// one of XML Schema's, and a client that reads it by the WSDL alone has the WSDL's types.
 void answer(soap* context, Ravenhost__AttachResult& result, const std::u16string& errorMessage)
 {
-    result.outPDF = nullptr;
+    if (!errorMessage.empty())
+        soap_set_omode(context, SOAP_XML_NOTYPE);
+    result.outPDF = toBytes(context, MemBuffer());
     result.errorMessage = toSoap(context, errorMessage);
 }
 
@@ -138,6 +163,70 @@ void attachAndSave(soap* context, Ravenhost__AttachResult& result, const xsd__ba
     }
 }
 
+// The convert operation on the shared converter; the error text, empty on success.
+std::u16string convertFor(SoapConverter& converter, const Ravenhost__ConvertParams& params)
+{
+    const std::u16string inFile = fromRequest(params.inFile);
+    const std::u16string outFile = fromRequest(params.outFile);
+    const std::u16string footer = fromRequest(params.ieFooter);
+    const std::u16string header = fromRequest(params.ieHeader);
+    const std::u16string orientation = fromRequest(params.iePageOrientation);
+    const std::u16string printer = fromRequest(params.printerName);
+    const std::pair<const char16_t*, const std::u16string*> texts[] = {
+        {u"inFile", &inFile},         {u"outFile", &outFile},         {u"printerName", &printer},
+        {u"ieFooter", &footer},       {u"ieHeader", &header},         {u"iePageOrientation", &orientation}};
+    for (const auto& [name, text] : texts)
+        if (holdsNul({text}))
+            return u"Invalid Parameters: " + std::u16string(name) + u" holds a NUL character";
+    // Callers of the web service reach only the folders the operator lists; empty names are left
+    // to the converter's own messages.
+    std::u16string input = inFile;
+    std::u16string output = outFile;
+    if (!inFile.empty() || !outFile.empty()) {
+        const std::vector<std::string> folders = webServiceFolders();
+        using Confine = ConfinedPath (*)(std::u16string_view, const std::vector<std::string>&);
+        for (auto [given, confine, into] : {std::tuple<const std::u16string*, Confine, std::u16string*>{
+                                                &inFile, confineInput, &input},
+                                            {&outFile, confineOutput, &output}}) {
+            if (given->empty())
+                continue;
+            ConfinedPath confined = confine(*given, folders);
+            if (!confined.ok)
+                return confined.why;
+            *into = std::move(confined.path);
+        }
+    }
+
+    if (!footer.empty())
+        converter.putFooter(footer);
+    if (!header.empty())
+        converter.putHeader(header);
+    if (params.ieMarginTop > 0)
+        converter.putMarginTop(params.ieMarginTop);
+    if (params.ieMarginBottom > 0)
+        converter.putMarginBottom(params.ieMarginBottom);
+    if (params.ieMarginLeft > 0)
+        converter.putMarginLeft(params.ieMarginLeft);
+    if (params.ieMarginRight > 0)
+        converter.putMarginRight(params.ieMarginRight);
+    if (!orientation.empty())
+        converter.putPageOrientation(orientation);
+    if (!printer.empty())
+        converter.putPrinterName(printer);
+    converter.putScriptEnabled(params.ieScriptEnabled);
+
+    int32_t result = 0;
+    const int32_t hr = converter.convert(input, output, params.postProcessing, &result);
+    if (hr != 0)
+        return formatWString("COM Error convert() %d (0x%x)\n", hr, static_cast<unsigned>(hr));
+    if (result != 0)
+        return {};
+    std::u16string text;
+    const int32_t hrText = converter.getErrorMessage(&text);
+    return hrText == 0 ? text
+                       : formatWString("COM Error getErrorMessage() %d (0x%x)\n", hrText, static_cast<unsigned>(hrText));
+}
+
 } // namespace
 
 int Ravenhost__convert(soap* context, Ravenhost__ConvertParams* params, Ravenhost__convertResponse& response)
@@ -150,40 +239,7 @@ int Ravenhost__convert(soap* context, Ravenhost__ConvertParams* params, Ravenhos
     } else if (!params) {
         errorMessage = u"params object null";
     } else {
-        const std::u16string footer = fromSoap(params->ieFooter);
-        const std::u16string header = fromSoap(params->ieHeader);
-        const std::u16string orientation = fromSoap(params->iePageOrientation);
-        const std::u16string printer = fromSoap(params->printerName);
-        if (!footer.empty())
-            converter->putFooter(footer);
-        if (!header.empty())
-            converter->putHeader(header);
-        if (params->ieMarginTop > 0)
-            converter->putMarginTop(params->ieMarginTop);
-        if (params->ieMarginBottom > 0)
-            converter->putMarginBottom(params->ieMarginBottom);
-        if (params->ieMarginLeft > 0)
-            converter->putMarginLeft(params->ieMarginLeft);
-        if (params->ieMarginRight > 0)
-            converter->putMarginRight(params->ieMarginRight);
-        if (!orientation.empty())
-            converter->putPageOrientation(orientation);
-        if (!printer.empty())
-            converter->putPrinterName(printer);
-        converter->putScriptEnabled(params->ieScriptEnabled);
-
-        int32_t result = 0;
-        const int32_t hr = converter->convert(fromSoap(params->inFile), fromSoap(params->outFile),
-                                              params->postProcessing, &result);
-        if (hr != 0) {
-            errorMessage = formatWString("COM Error convert() %d (0x%x)\n", hr, static_cast<unsigned>(hr));
-        } else if (result == 0) {
-            std::u16string text;
-            const int32_t hrText = converter->getErrorMessage(&text);
-            errorMessage = hrText == 0
-                ? text
-                : formatWString("COM Error getErrorMessage() %d (0x%x)\n", hrText, static_cast<unsigned>(hrText));
-        }
+        errorMessage = convertFor(*converter, *params);
     }
     response.errorMessage = toSoap(context, errorMessage);
     return SOAP_OK;
@@ -192,11 +248,12 @@ int Ravenhost__convert(soap* context, Ravenhost__ConvertParams* params, Ravenhos
 int Ravenhost__attachFile(soap* context, xsd__base64BinaryX* inPDF, xsd__base64BinaryX* fileData, char* fileName,
                           char* fileDescription, char* ZUGFeRDtype, Ravenhost__AttachResult& result)
 {
-    const std::u16string name = fromSoap(fileName);
-    const std::u16string type = fromSoap(ZUGFeRDtype);
+    const std::u16string name = fromRequest(fileName);
+    const std::u16string type = fromRequest(ZUGFeRDtype);
     log(u"Ravenhost__attachFile", name + u" " + type);
     answer(context, result, u"");
-    if (!inPDF || !fileData || name.empty()) {
+    const std::u16string description = fromRequest(fileDescription);
+    if (!inPDF || !fileData || name.empty() || holdsNul({&name, &type, &description})) {
         answer(context, result, u"Invalid Parameters");
         log(u"ERROR ", u"Invalid Parameters");
         return SOAP_OK;
@@ -205,7 +262,7 @@ int Ravenhost__attachFile(soap* context, xsd__base64BinaryX* inPDF, xsd__base64B
     attachAndSave(
         context, result, *inPDF, outputCapacity(lengthOf(fileData), lengthOf(inPDF)), name,
         [&](Pdf& pdf) {
-            return pdf.attachFileData(fileData->__ptr, lengthOf(fileData), fromSoap(fileDescription), type, name);
+            return pdf.attachFileData(fileData->__ptr, lengthOf(fileData), description, type, name);
         },
         errors);
     return SOAP_OK;
@@ -216,17 +273,18 @@ int Ravenhost__attachZugferdInvoice(soap* context, xsd__base64BinaryX* inPDF, xs
                                     char* ZUGFeRDtype, char* ZUGFeRDrelationship, char* logId,
                                     Ravenhost__AttachResult& result)
 {
-    const std::u16string displayName = fromSoap(xmlDisplayName);
-    const std::u16string description = fromSoap(xmlFileDescription);
-    const std::u16string version = fromSoap(ZUGFeRDversion);
-    const std::u16string type = fromSoap(ZUGFeRDtype);
-    const std::u16string relationship = fromSoap(ZUGFeRDrelationship);
-    const std::u16string tag = fromSoap(logId) + u" Ravenhost__attachZugferdInvoice ";
+    const std::u16string displayName = fromRequest(xmlDisplayName);
+    const std::u16string description = fromRequest(xmlFileDescription);
+    const std::u16string version = fromRequest(ZUGFeRDversion);
+    const std::u16string type = fromRequest(ZUGFeRDtype);
+    const std::u16string relationship = fromRequest(ZUGFeRDrelationship);
+    const std::u16string tag = fromRequest(logId) + u" Ravenhost__attachZugferdInvoice ";
     log(tag, u"Parameters: xmlDisplayName: " + displayName + u", xmlFileDescription: " + description + u", "
                  + u"ZUGFeRDversion: " + version + u", " + u"ZUGFeRDtype: " + type + u", "
                  + u"ZUGFeRDrelationship: " + relationship);
     answer(context, result, u"");
-    if (!inPDF || !inXML || displayName.empty() || version.empty() || type.empty()) {
+    if (!inPDF || !inXML || displayName.empty() || version.empty() || type.empty()
+        || holdsNul({&displayName, &description, &version, &type, &relationship})) {
         answer(context, result, u"Invalid Parameters\n");
         log(tag, u"ERROR Invalid Parameters\n");
         return SOAP_OK;
@@ -249,20 +307,21 @@ int Ravenhost__attachZugferdInformation(soap* context, xsd__base64BinaryX* inPDF
                                         char* attachRelationship, char* logId, int page,
                                         Ravenhost__AttachResult& result)
 {
-    const std::u16string xmlName = fromSoap(xmlDisplayName);
-    const std::u16string attachName = fromSoap(attachDisplayName);
-    const std::u16string xmlDescription = fromSoap(xmlFileDescription);
-    const std::u16string attachDescription = fromSoap(attachFileDescription);
-    const std::u16string version = fromSoap(ZUGFeRDversion);
-    const std::u16string type = fromSoap(ZUGFeRDtype);
-    const std::u16string relationship = fromSoap(attachRelationship);
-    const std::u16string tag = fromSoap(logId) + u" Ravenhost__attachZugferdInformation ";
+    const std::u16string xmlName = fromRequest(xmlDisplayName);
+    const std::u16string attachName = fromRequest(attachDisplayName);
+    const std::u16string xmlDescription = fromRequest(xmlFileDescription);
+    const std::u16string attachDescription = fromRequest(attachFileDescription);
+    const std::u16string version = fromRequest(ZUGFeRDversion);
+    const std::u16string type = fromRequest(ZUGFeRDtype);
+    const std::u16string relationship = fromRequest(attachRelationship);
+    const std::u16string tag = fromRequest(logId) + u" Ravenhost__attachZugferdInformation ";
     log(tag, u"Parameters : xmlDisplayName: " + xmlName + u", attachDisplayName: " + attachName
                  + u", xmlFileDescription: " + xmlDescription + u", " + u"attachFileDescription: " + attachDescription
                  + u", " + u"ZUGFeRDversion: " + version + u", " + u"ZUGFeRDtype: " + type + u", "
                  + u"attachRelationship: " + relationship + u",  Page (0): " + formatWString("%d", page));
     answer(context, result, u"");
-    if (!inPDF || !inAttachment || version.empty() || type.empty() || xmlName.empty() || attachName.empty()) {
+    if (!inPDF || !inAttachment || version.empty() || type.empty() || xmlName.empty() || attachName.empty()
+        || holdsNul({&xmlName, &attachName, &xmlDescription, &attachDescription, &version, &type, &relationship})) {
         answer(context, result, u"ERROR: Invalid Parameters\n");
         log(tag, u"ERROR: Invalid Parameters\n");
         return SOAP_OK;

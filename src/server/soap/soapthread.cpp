@@ -1,8 +1,8 @@
 // The web-service thread: bind, create the shared converter, then accept and serve one connection at
 // a time. A failed accept ends the service only when it is not one of the passing kinds (a client
 // that gave up before we took its connection, an interrupted call, a momentary lack of descriptors),
-// and every connection has receive and send time-outs, so one silent client holds the only serving
-// thread for a bounded time.
+// and every request has a size limit and one deadline for all of its reading and parsing (and one
+// for its answer), so one slow or silent client holds the only serving thread for a bounded time.
 #include "server/soap/soapthread.h"
 
 #include "RavenhostSoapH.h"
@@ -11,6 +11,7 @@
 #include "platform/registry/regkey.h"
 #include "platform/soap/soapfactory.h"
 #include "printjob/utilities.h"
+#include "server/soap/soapconnection.h"
 #include "server/soap/soapstate.h"
 
 #include <sys/socket.h>
@@ -47,6 +48,22 @@ std::u16string readLogPath()
         path.clear();
     RegCloseKey(key);
     return path;
+}
+
+// The machine-wide "WebServiceMaxRequest": the largest request in bytes; 64 MiB when unset or 0.
+size_t readMaxRequest()
+{
+    constexpr size_t kDefault = 64 * 1024 * 1024;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return kDefault;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    const LONG rc = RegQueryValueExW(key, u"WebServiceMaxRequest", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                     &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_DWORD && value > 0 ? size_t(value) : kDefault;
 }
 
 enum class AcceptOutcome { Retry, BackOff, End };
@@ -86,6 +103,10 @@ bool timeIsUp(const SoapServiceOptions& options, std::chrono::steady_clock::time
 
 void serveConnections(soap* context, const SoapServiceOptions& options)
 {
+    SoapRequestLimits limits;
+    limits.deadlineMs = soapIoTimeoutMs();
+    limits.maxBytes = readMaxRequest();
+    prepareSoapConnections(context);
     const auto started = std::chrono::steady_clock::now();
     if (options.lifetimeMs > 0)
         context->accept_timeout = -kAcceptSliceUs;
@@ -115,7 +136,7 @@ void serveConnections(soap* context, const SoapServiceOptions& options)
         backOffMs = kFirstBackOffMs;
         ++served;
         setSoapIoTimeouts(context);
-        RavenhostSoap::soap_serve(context);  // answers faults itself and closes the connection
+        serveSoapConnection(context, limits);
         soap_destroy(context);
         soap_end(context);
     }

@@ -11,7 +11,9 @@ ElementTree only, so that the service is checked against a client that shares no
     soapclient.py URL leave IN.pdf FILE            (sends attachFile and closes before the answer)
     soapclient.py URL zeep WSDL IN.pdf FILE NAME OUT.pdf
 
-The zeep form calls attachFile, then convert of "zeep.html" to "zeep.pdf" ("convertErrorMessage=...").
+The zeep form calls attachFile, then convert of "zeep.html" to "zeep.pdf" ("convertErrorMessage=..."), then,
+through a client with zeep's default settings, attachFile with FILE as the PDF, which fails
+("defaultErrorMessage=..." and "defaultOutPDF=...").
 Prints "errorMessage=<text>" (repr) and, when the answer carries outPDF, "outType=<xsi:type>" and
 writes it to OUT.pdf; for faults "fault=<faultstring>". Exit 0 whenever an answer arrived.
 """
@@ -188,6 +190,12 @@ def main(argv):
         # convert through the same client: a file of the server machine, with a page-setup value.
         converted = service.convert(params={"inFile": "zeep.html", "outFile": "zeep.pdf", "ieHeader": "by zeep"})
         print("convertErrorMessage=" + repr(converted or ""))
+        # A failure read by a client made from the WSDL with nothing adjusted.
+        plain = zeep.Client(wsdl).create_service("{urn:Ravenhost}Ravenhost", url)
+        failed = plain.attachFile(inPDF=data_bytes, fileData=data_bytes, fileName=name, fileDescription="",
+                                  ZUGFeRDtype="")
+        print("defaultErrorMessage=" + repr(failed["errorMessage"]))
+        print("defaultOutPDF=" + repr(failed["outPDF"]))
     else:
         sys.exit("unknown command " + command)
 

@@ -1,200 +1,14 @@
 // Ravenhost's web service hosted on a loopback port by this program, driven by outside clients.
-#include "server/soap/soapconverter.h"
-#include "server/soap/soapthread.h"
+#include "soaptestservice.h"
 
-#include "RavenhostClientH.h"
-#include "base/diag.h"
-#include "pdflib/doc/pdf.h"
-#include "platform/process/testfolder.h"
-#include "platform/registry/registry.h"
-#include "platform/soap/soapfactory.h"
-#include "printjob/utilities.h"
-#include "support/loopbackpeer.h"
-#include "support/peer.h"
+#include "base/seams.h"
 
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <ctime>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <random>
-#include <regex>
-#include <thread>
-#include <vector>
+using namespace soaptest;
 
-namespace {
-
-const std::string kClassicPdf = RQ_TEST_DATA "/reader/classic.pdf";
-
-// What the fake converter was told; the service keeps one converter for all requests.
-struct ConverterLog {
-    std::mutex lock;
-    std::u16string footer = u"initial footer", header, orientation = u"portrait", printer = u"Ravenquill PDF";
-    int32_t marginTop = 5, marginBottom = 5, marginLeft = 5, marginRight = 5;
-    bool scriptEnabled = true;
-    std::vector<std::u16string> converted;  // "<in> -> <out>"
-};
-ConverterLog converterLog;
-
-class FakeConverter : public SoapConverter {
-public:
-    int32_t putFooter(const std::u16string& t) override { return set(converterLog.footer, t); }
-    int32_t putHeader(const std::u16string& t) override { return set(converterLog.header, t); }
-    int32_t putMarginTop(int32_t v) override { return set(converterLog.marginTop, v); }
-    int32_t putMarginBottom(int32_t v) override { return set(converterLog.marginBottom, v); }
-    int32_t putMarginLeft(int32_t v) override { return set(converterLog.marginLeft, v); }
-    int32_t putMarginRight(int32_t v) override { return set(converterLog.marginRight, v); }
-    int32_t putPageOrientation(const std::u16string& t) override { return set(converterLog.orientation, t); }
-    int32_t putPrinterName(const std::u16string& t) override { return set(converterLog.printer, t); }
-    int32_t putScriptEnabled(bool v) override { return set(converterLog.scriptEnabled, v); }
-    int32_t convert(const std::u16string& in, const std::u16string& out, bool, int32_t* result) override
-    {
-        std::lock_guard guard(converterLog.lock);
-        converterLog.converted.push_back(in + u" -> " + out);
-        if (in == u"com-failure")
-            return static_cast<int32_t>(0x80004005);
-        *result = in == u"missing.html" ? 0 : 1;
-        return 0;
-    }
-    int32_t getErrorMessage(std::u16string* text) override
-    {
-        *text = u"File does not exist [missing.html]";
-        return 0;
-    }
-
-private:
-    template <class T> int32_t set(T& field, const T& value)
-    {
-        std::lock_guard guard(converterLog.lock);
-        field = value;
-        return 0;
-    }
-};
-
-int connectTo(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One run of the service thread on a port; stops by itself after two minutes at the latest.
-class ServiceRun {
-public:
-    ServiceRun(int port, SoapServiceOptions options = {}) : port_(port)
-    {
-        options.startDelayMs = 0;
-        options.lifetimeMs = 120000;
-        auto userHook = options.onBound;
-        options.onBound = [this, userHook](soap* context) {
-            if (userHook)
-                userHook(context);
-            bound_.set_value(true);
-        };
-        thread_ = std::thread([this, options] {
-            soapThreadMain(port_, options);
-            try {
-                bound_.set_value(false);
-            } catch (const std::future_error&) {
-            }
-        });
-    }
-    ~ServiceRun()
-    {
-        stopSoapService();
-        thread_.join();
-    }
-    // Whether the service got as far as serving (false: it ended before).
-    bool serving()
-    {
-        auto future = bound_.get_future();
-        return future.wait_for(std::chrono::seconds(60)) == std::future_status::ready && future.get();
-    }
-    void join() { thread_.join(), thread_ = std::thread([] {}); }
-
-private:
-    int port_;
-    std::promise<bool> bound_;
-    std::thread thread_;
-};
-
-class SoapServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        std::filesystem::create_directories(folder_ / "logs");
-        const std::u16string logPath = toWide(folder_ / "logs/ravenhost");
-        RegSetValueExW(key, u"logPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
-                       static_cast<DWORD>((logPath.size() + 1) * 2));
-        RegCloseKey(key);
-        setSoapConverterFactory([] { return std::make_unique<FakeConverter>(); });
-        port_ = unusedLoopbackPort();
-    }
-    void TearDown() override { setSoapConverterFactory(nullptr); }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    // The Python client's report of one call.
-    std::string client(const std::string& args)
-    {
-        PeerResult result = runPeer("/usr/bin/python3 " RQ_SOAP_CLIENT " " + url() + " " + args);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return result.output;
-    }
-    std::string path(const std::string& name) const { return folder_ / name; }
-    std::string file(const std::string& name, const std::string& bytes) const
-    {
-        writeText(path(name), bytes);
-        return path(name);
-    }
-    // Every line the daily log got (whatever the date).
-    std::string dailyLog() const
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs"))
-            all += readText(entry.path());
-        return all;
-    }
-
-    TestFolder folder_;
-    ScopedEnv timeout_{"RAVENQUILL_SOAP_TIMEOUT_MS", "1500"};
-    int port_ = 0;
-};
-
-// attachFile with a successful answer: one line "errorMessage=''".
-void expectAttached(const std::string& report)
-{
-    EXPECT_NE(report.find("errorMessage=''"), std::string::npos) << report;
-    EXPECT_NE(report.find("outType=xsd:base64BinaryX"), std::string::npos) << report;
-}
-
-void expectCheckedPdfWith(const std::string& pdf, const std::string& attachmentName)
-{
-    PeerResult check = runPeer("qpdf --check '" + pdf + "'");
-    EXPECT_EQ(check.exitCode, 0) << check.output;
-    PeerResult list = runPeer("pdfdetach -list '" + pdf + "'");
-    EXPECT_NE(list.output.find(attachmentName), std::string::npos) << list.output;
-}
-
-} // namespace
 
 TEST_F(SoapServiceTest, AttachFileRoundTripsAndLogsUtf8)
 {
@@ -410,6 +224,9 @@ TEST_F(SoapServiceTest, ZeepCallsAttachFileAndConvertFromTheShippedWsdl)
     EXPECT_NE(report.find("errorMessage=''"), std::string::npos) << report;
     expectCheckedPdfWith(out, "z.txt");
     EXPECT_NE(report.find("convertErrorMessage=''"), std::string::npos) << report;
+    // The failed attach: its text, and outPDF empty where the WSDL has it (zeep reads that as None).
+    EXPECT_NE(report.find("defaultErrorMessage='["), std::string::npos) << report;
+    EXPECT_NE(report.find("defaultOutPDF=None"), std::string::npos) << report;
     std::lock_guard guard(converterLog.lock);
     EXPECT_EQ(converterLog.header, u"by zeep");
     ASSERT_FALSE(converterLog.converted.empty());
@@ -496,4 +313,36 @@ TEST(DailyLog, LinesAreStampedTaggedAndUtf8)
     // "yyyy-mm-dd hh:mm:ss " then the tag and a blank, then the text.
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
     EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "tag Grüße €\n" + stamp + "no tag\n"))) << text;
+}
+
+// A link at the day's file name in a shared log folder is written through only when the service's
+// own user or the folder's owner made it: any other user could aim it at a file of the service's.
+TEST(DailyLog, ALinkPlantedByAnotherUserIsNotWrittenThrough)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    TestFolder folder;
+    const std::string shared = folder / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::time_t now = currentTime();
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &parts);
+    const struct {
+        const char* name;
+        uid_t linkOwner;
+        bool writtenThrough;
+    } cases[] = {{"another user's link", 65534, false}, {"the service's own link", geteuid(), true}};
+    for (const auto& c : cases) {
+        const std::string target = folder / "target";
+        writeText(target, "precious\n");
+        const std::string link = shared + "/rh" + day + ".log";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        writeDailyLog(toWide(shared + "/rh"), u"tag", u"text");
+        EXPECT_EQ(readText(target) != "precious\n", c.writtenThrough) << c.name << ": " << readText(target);
+    }
 }
