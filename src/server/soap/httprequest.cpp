@@ -17,6 +17,7 @@ constexpr size_t kMaxHead = 64 * 1024;
 // A chunk-size line or a trailer line.
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kReceiveBlock = 64 * 1024;
+constexpr size_t kReserveAhead = 1024 * 1024;
 
 enum class Received { Data, Closed, TimedOut, Failed };
 
@@ -304,7 +305,9 @@ private:
         case Framing::None:
             return true;
         case Framing::Length:
-            body.reserve(length_);
+            // What the client declares is reserved only up to a first block: a client that names
+            // the size limit and sends nothing holds no more than that.
+            body.reserve(std::min(length_, kReserveAhead));
             return take(body, length_, "the end of the body");
         case Framing::UntilClose:
             for (;;) {
