@@ -208,10 +208,12 @@ int32_t CPdf::convertThenAppend(const BSTR& inFile, const ObjectRef& conv, HRESU
     const std::u16string name = createTemporaryPdf(getAppDataFolder());
     if (name.empty())
         return fail(u"Unable to create a temporary file in the application-data folder", "convertThenAppend");
+    // The converter's reason is logged on this thread; this object's caller asks this object. The
+    // converter may be another client's too, so its own text could be a later call's.
+    ErrorTextCapture logged;
     int32_t result = converter->convert(inFile, name, converter->doPostProcessing());
     if (result == 0) {
-        // The converter keeps the reason on itself; this object's caller asks this object.
-        document_->setErrorMessage(converter->getErrorMessage());
+        document_->setErrorMessage(toWide(logged.text()));
     } else if (!document_->append(name, nullptr, u"")) {
         result = 0;
         logFailure("convertThenAppend");
