@@ -65,7 +65,7 @@ int usage()
 
 int fail(const Pdf& pdf, const char* what)
 {
-    const auto message = Pdf::lastErrorMessage();
+    const auto message = pdf.errorMessage();
     std::fprintf(stderr, "pdfops: %s failed (code %d): %s\n", what, pdf.lastErrorCode(),
                  message ? toNarrow(*message).c_str() : "no message");
     return 1;
@@ -87,7 +87,7 @@ bool addSignature(Pdf& pdf, const std::string& signer, const std::string& pfxPas
         certtool::PfxResult imported;
         std::string error;
         if (!certtool::importPfx(signer, pfxPassword, imported, error)) {
-            Pdf::setLastErrorMessage(toWide("cannot import " + signer + ": " + error));
+            pdf.setErrorMessage(toWide("cannot import " + signer + ": " + error));
             return false;
         }
         thumbprint = imported.thumbprint;
@@ -107,7 +107,7 @@ bool addSignature(Pdf& pdf, const std::string& signer, const std::string& pfxPas
         key.release();
         return true;
     } catch (const std::exception& e) {
-        return Pdf::failWith(e);
+        return pdf.failWith(e);
     }
 }
 
@@ -213,7 +213,7 @@ bool parseCommand(int argc, char** argv, Command& command)
             // PAGE counts from 1 and the facade from 0: a page beyond the end is named here, as the
             // user typed it.
             if (const int count = pdf.getNumPages(); page > count) {
-                Pdf::setLastErrorMessage(toWide(
+                pdf.setErrorMessage(toWide(
                     count == 0 ? formatString("invalid page number %d: the document has no pages", page)
                                : formatString("invalid page number %d: the document's pages are numbered from 1 to %d",
                                               page, count)));
@@ -236,7 +236,7 @@ bool parseCommand(int argc, char** argv, Command& command)
             int size = 0;
             const std::unique_ptr<char[]> bytes = readWholeFile(content, size);
             if (!bytes) {
-                Pdf::setLastErrorMessage(u"cannot read the content file " + toWide(content));
+                pdf.setErrorMessage(u"cannot read the content file " + toWide(content));
                 return false;
             }
             return pdf.addPage(width, height, bytes.get(), size);

@@ -20,6 +20,9 @@ std::string& sharedErrorText()
     return text;
 }
 
+// The innermost capture of the calling thread; each links to the one it was made inside.
+thread_local ErrorTextCapture* innermostCapture = nullptr;
+
 std::string_view baseNameOf(std::string_view path)
 {
     const size_t slash = path.find_last_of("/\\");
@@ -28,6 +31,17 @@ std::string_view baseNameOf(std::string_view path)
 
 
 } // namespace
+
+ErrorTextCapture::ErrorTextCapture() noexcept
+    : outer_(innermostCapture)
+{
+    innermostCapture = this;
+}
+
+ErrorTextCapture::~ErrorTextCapture()
+{
+    innermostCapture = outer_;
+}
 
 std::string lastErrorTextCopy()
 {
@@ -42,6 +56,8 @@ void debugLog(const char* format, ...)
     // vformatString keeps at most 1499 bytes and never splits a character.
     std::string text = vformatString(format, args);
     va_end(args);
+    for (ErrorTextCapture* capture = innermostCapture; capture; capture = capture->outer_)
+        capture->text_ = text;
     {
         std::lock_guard lock(lastErrorTextLock);
         sharedErrorText() = text;

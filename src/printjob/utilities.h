@@ -24,6 +24,25 @@ void logError(const char* sourcePath, int line, std::u16string_view message);
 // printf into the last-error text (replacing it) and to the debugger output.
 void debugLog(const char* format, ...) RQ_PRINTF(1, 2);
 
+// While it lives, keeps what the calling thread itself writes to the last-error text: the text of a
+// call's own failure, whatever other threads write to the shared text meanwhile. Captures may nest;
+// each sees every text written during its life.
+class ErrorTextCapture {
+public:
+    ErrorTextCapture() noexcept;
+    ~ErrorTextCapture();
+    ErrorTextCapture(const ErrorTextCapture&) = delete;
+    ErrorTextCapture& operator=(const ErrorTextCapture&) = delete;
+
+    // The latest text this thread wrote since the capture began; empty when none.
+    const std::string& text() const noexcept { return text_; }
+
+private:
+    friend void debugLog(const char* format, ...);
+    std::string text_;
+    ErrorTextCapture* outer_;
+};
+
 // printf to the debugger output, followed by the system text of the thread's last error. Text longer
 // than 499 UTF-16 units is not written at all.
 void debugLogW(const char* format, ...) RQ_PRINTF(1, 2);

@@ -249,7 +249,17 @@ int32_t Cconverter::pageHeight() const { return paperSize(VERTSIZE); }
 
 std::u16string Cconverter::getErrorMessage() const
 {
-    return toWide(lastErrorTextCopy());
+    std::lock_guard lock(errorLock_);
+    return errorText_;
+}
+
+int32_t Cconverter::recordResult(int32_t result, const ErrorTextCapture& logged)
+{
+    if (result == 0) {
+        std::lock_guard lock(errorLock_);
+        errorText_ = toWide(logged.text());
+    }
+    return result;
 }
 
 bool Cconverter::refuseWhileJobOpen()
@@ -263,8 +273,9 @@ bool Cconverter::refuseWhileJobOpen()
 
 int32_t Cconverter::printJobStart(std::u16string_view outFileName, int32_t setDefaultPrinter)
 {
+    ErrorTextCapture logged;
     if (refuseWhileJobOpen())
-        return 0;
+        return recordResult(0, logged);
     auto job = std::make_unique<PrintDoc>();
     outputPath_ = std::u16string(outFileName);
     job->setOutputPath(outputPath_);
@@ -276,13 +287,19 @@ int32_t Cconverter::printJobStart(std::u16string_view outFileName, int32_t setDe
         // Nothing will wait for the driver: leave no armed job behind for it to follow later.
         job->disarmJob();
         job->restoreDefaultPrinter();
-        return 0;
+        return recordResult(0, logged);
     }
     job_ = std::move(job);
     return 1;
 }
 
 int32_t Cconverter::printJobEnd(int32_t restoreDefPrinter, int32_t postProcess)
+{
+    ErrorTextCapture logged;
+    return recordResult(endJob(restoreDefPrinter, postProcess), logged);
+}
+
+int32_t Cconverter::endJob(int32_t restoreDefPrinter, int32_t postProcess)
 {
     if (!job_) {
         setLastError(0);
@@ -295,6 +312,11 @@ int32_t Cconverter::printJobEnd(int32_t restoreDefPrinter, int32_t postProcess)
             job_->restoreDefaultPrinter();
         if (job_->postProcess(postProcess != 0, outputPath_))
             result = 1;
+    } else {
+        // The wait logs nothing of its own: without this line the caller would read an older
+        // failure as this one's.
+        setLastError(0);
+        logConverterError(275, u"Timed out waiting for the PDF printer to finish the print job [" + outputPath_ + u"]");
     }
     job_->disarmJob();
     job_.reset();
@@ -302,6 +324,13 @@ int32_t Cconverter::printJobEnd(int32_t restoreDefPrinter, int32_t postProcess)
 }
 
 int32_t Cconverter::convert(std::u16string_view inFileName, std::u16string_view outFileName, int32_t doPostProcessing)
+{
+    ErrorTextCapture logged;
+    return recordResult(convertInTurn(inFileName, outFileName, doPostProcessing), logged);
+}
+
+int32_t Cconverter::convertInTurn(std::u16string_view inFileName, std::u16string_view outFileName,
+                                  int32_t doPostProcessing)
 {
     if (refuseWhileJobOpen())
         return 0;

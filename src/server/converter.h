@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -59,10 +60,12 @@ public:
     Cconverter(const Cconverter&) = delete;
     Cconverter& operator=(const Cconverter&) = delete;
 
-    // 1 when the PDF file was made; 0 with the reason in the last-error text.
+    // 1 when the PDF file was made; 0 with the reason in the object's error text.
     int32_t convert(std::u16string_view inFileName, std::u16string_view outFileName, int32_t doPostProcessing);
     int32_t printJobStart(std::u16string_view outFileName, int32_t setDefaultPrinter);
     int32_t printJobEnd(int32_t restoreDefPrinter, int32_t postProcess);
+    // The error-log text of this object's last failure (the same line the process's last-error text
+    // got then); empty before the first. Other objects' failures never change it.
     std::u16string getErrorMessage() const;
 
     std::u16string pageOrientation() const { return currentPageSetup().orientation; }
@@ -94,12 +97,19 @@ public:
 
 private:
     void applyPageSetup(PrintDoc* job);
+    int32_t convertInTurn(std::u16string_view input, std::u16string_view output, int32_t doPostProcessing);
+    int32_t endJob(int32_t restoreDefPrinter, int32_t postProcess);
+    // Keeps a failed member's result 0 and the text it logged on this thread as the object's text.
+    int32_t recordResult(int32_t result, const ErrorTextCapture& logged);
     int32_t runConversion(std::u16string_view input, std::u16string_view output, int32_t doPostProcessing);
     // Refuses (with a message) a call that would wait for the print semaphore this object's own open
     // job holds.
     bool refuseWhileJobOpen();
 
     std::unique_ptr<PrintDoc> job_;
+    // Guards errorText_ alone, so that it may be read while a member runs.
+    mutable std::mutex errorLock_;
+    std::u16string errorText_;
     std::u16string outputPath_;
     PageSetup pageSetup_;
     int32_t doPostProcessing_ = 0;

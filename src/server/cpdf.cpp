@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/seams.h"
 #include "base/text.h"
+#include "base/winerror.h"
 #include "pdflib/doc/pdf.h"
 #include "pdflib/security/standardcrypt.h"
 #include "platform/registry/registry.h"
@@ -113,7 +114,7 @@ void CPdf::logFailure(std::string_view logName, const std::u16string* detail) co
     }
     if (!logName.empty())
         outputDebugString(logName);
-    if (const auto message = Pdf::lastErrorMessage(); message && !message->empty())
+    if (const auto message = document_->errorMessage(); message && !message->empty())
         outputDebugString(toNarrow(*message));
     if (detail && !detail->empty())
         outputDebugString(toNarrow(*detail));
@@ -129,7 +130,7 @@ int32_t CPdf::report(bool ok, std::string_view logName)
 
 int32_t CPdf::fail(std::u16string message, std::string_view logName)
 {
-    Pdf::setLastErrorMessage(std::move(message));
+    document_->setErrorMessage(std::move(message));
     logFailure(logName);
     return 0;
 }
@@ -157,14 +158,9 @@ int32_t CPdf::setStationery(const BSTR& stationeryFile, int32_t startPage, int32
     return report(document_->setStationery(stationeryFile, startPage, endPage, ontop != 0), "setStationery");
 }
 
-std::optional<BSTR> CPdf::getErrorMessage()
+std::optional<BSTR> CPdf::getErrorMessage() const
 {
-    if (auto message = Pdf::lastErrorMessage())
-        return message;
-    const std::string text = lastErrorTextCopy();
-    if (text.empty())
-        return std::nullopt;
-    return toWide(text);
+    return document_->errorMessage();
 }
 
 int32_t CPdf::applyNup(const BSTR& pageSize, int32_t numPagesOnEachPage, int32_t margin, int32_t borderThickness)
@@ -180,7 +176,7 @@ int32_t CPdf::saveWithSecurity(const BSTR& fileName, const BSTR& userPass, const
         StandardPdfCrypt handler(userPass, ownerPass, flags, keysizeInBits == 40 ? 5 : 16, u"rc4");
         saved = document_->saveAs(fileName, &handler, 0);
     } catch (const std::exception& e) {
-        saved = Pdf::failWith(e);
+        saved = document_->failWith(e);
     }
     return report(saved, "saveWithSecurity");
 }
@@ -212,8 +208,13 @@ int32_t CPdf::convertThenAppend(const BSTR& inFile, const ObjectRef& conv, HRESU
     const std::u16string name = createTemporaryPdf(getAppDataFolder());
     if (name.empty())
         return fail(u"Unable to create a temporary file in the application-data folder", "convertThenAppend");
+    // The converter's reason is logged on this thread; this object's caller asks this object. The
+    // converter may be another client's too, so its own text could be a later call's.
+    ErrorTextCapture logged;
     int32_t result = converter->convert(inFile, name, converter->doPostProcessing());
-    if (result != 0 && !document_->append(name, nullptr, u"")) {
+    if (result == 0) {
+        document_->setErrorMessage(toWide(logged.text()));
+    } else if (!document_->append(name, nullptr, u"")) {
         result = 0;
         logFailure("convertThenAppend");
     }
@@ -225,7 +226,13 @@ int32_t CPdf::convertThenAppend(const BSTR& inFile, const ObjectRef& conv, HRESU
 int32_t CPdf::addImage()
 {
     const std::u16string text = u"not currently supported in this version of Ravenquill SDK";
+    // What the error log says is this failure's message: it sets none of its own, and an older
+    // failure's message must not stand for it.
+    ErrorTextCapture logged;
+    // No system call failed: the line carries no system text of an earlier call.
+    setLastError(0);
     logError(kSrc, 860, text);
+    document_->setErrorMessage(toWide(logged.text()));
     logFailure("addImage", &text);
     return 0;
 }

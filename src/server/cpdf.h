@@ -1,7 +1,7 @@
 // The Pdf object: one document facade for the object's whole life, and the members automation
 // clients call on it. Each member turns its outcome into a result of 1 or 0; the reason of a failure
-// stays in the process-wide message (getErrorMessage), a line of the object's failure log and the
-// debugger output. No exception leaves a member.
+// stays in the object's own message (getErrorMessage), a line of the object's failure log and the
+// debugger output. No exception leaves a member, and no other object's call changes the message.
 //
 // An object's members run one at a time (the facade is not meant for two threads); the members that
 // save at their end call the object's own save in process, under the same hold.
@@ -81,9 +81,9 @@ public:
     int32_t deletePage(int32_t pageNum);
     int32_t getNumPages() const noexcept;
     int32_t setStationery(const BSTR& stationeryFile, int32_t startPage, int32_t endPage, int32_t ontop);
-    // The last failure's message: the process-wide message, else the last-error text; none when
-    // neither is there. Always an owned copy.
-    static std::optional<BSTR> getErrorMessage();
+    // The message of this object's last failure; none before the first. Always an owned copy, and
+    // it may be read while another member of the object runs.
+    std::optional<BSTR> getErrorMessage() const;
     int32_t applyNup(const BSTR& pageSize, int32_t numPagesOnEachPage, int32_t margin, int32_t borderThickness);
     // A 40-bit key for keysizeInBits 40, a 128-bit one for every other value; RC4 either way.
     int32_t saveWithSecurity(const BSTR& fileName, const BSTR& userPass, const BSTR& ownerPass, int32_t flags,
@@ -124,15 +124,15 @@ public:
     const std::u16string& logFile() const noexcept { return logFile_; }
 
 private:
-    // A line with the member's name in the failure log (UTF-8), and the name, the process-wide
-    // message and the detail on the debugger output.
+    // A line with the member's name in the failure log (UTF-8), and the name, the object's message
+    // and the detail on the debugger output.
     void logFailure(std::string_view logName, const std::u16string* detail = nullptr) const;
     // 1, or 0 after logFailure(logName).
     int32_t report(bool ok, std::string_view logName);
-    // Fails with `message` as the process-wide message.
+    // Fails with `message` as the object's message.
     int32_t fail(std::u16string message, std::string_view logName);
 
-    // Records a caught failure: the process-wide message, the error text at `line`, the log line.
+    // Records a caught failure: the object's message, the error text at `line`, the log line.
     int32_t failCaught(const std::exception& e, int line, std::string_view logName);
     // The shared road of addSignature3 and addSignature4; no `embedRevocation` keeps the default.
     int32_t signLocally(const LocalSignatureArgs& args, std::optional<bool> embedRevocation,

@@ -46,7 +46,7 @@ std::unique_ptr<SignatureRequest> newRequest(bool visible, int32_t sigTextFlags,
 
 int32_t CPdf::failCaught(const std::exception& e, int line, std::string_view logName)
 {
-    Pdf::failWith(e);
+    document_->failWith(e);
     const std::u16string text = Pdf::messageOf(e);
     logError(kSrc, line, text);
     logFailure(logName, &text);

@@ -83,9 +83,10 @@ public:
 
     HRESULT invoke(const MemberDesc& member, const std::vector<Variant>& a, Variant& result, ErrorInfo&) override
     {
-        // The process-wide values need no hold on this object (and must not wait for its calls).
+        // The message and the process-wide values need no hold on this object (and must not wait
+        // for its calls).
         switch (member.id) {
-        case GetErrorMessage: result = Variant(CPdf::getErrorMessage().value_or(BSTR())); return S_OK;
+        case GetErrorMessage: result = Variant(pdf.getErrorMessage().value_or(BSTR())); return S_OK;
         case MakeEncryptFlags40:
             result = Variant(makeEncryptFlags40(a[0].asLong(), a[1].asLong(), a[2].asLong(), a[3].asLong()));
             return S_OK;

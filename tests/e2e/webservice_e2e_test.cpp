@@ -33,6 +33,20 @@ bool accepting(int port)
     return connected;
 }
 
+// A loopback port that nothing listens on now.
+int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    close(s);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
 TEST(RavenhostWebService, ServesConvertAndAttachFromTheProgram)
 {
     if (!havePeer("dbus-daemon") || !havePeer("busctl"))
@@ -83,6 +97,38 @@ TEST(RavenhostWebService, ServesConvertAndAttachFromTheProgram)
     EXPECT_EQ(waitForProcess(server.hProcess, 0), WAIT_TIMEOUT);
     EXPECT_TRUE(contains(machine.diag(int(server.dwProcessId), "console"),
                          "Ravenhost running as webservice on TCP port [" + std::to_string(port) + "]"));
+    TerminateProcess(server.hProcess, 0);
+    waitForProcess(server.hProcess, INFINITE);
+}
+
+// Each automation object answers its own failure while other objects and the web service fail and
+// succeed on other threads of the same server: three bus clients with a Pdf object each fail
+// deletePage with page numbers nobody else uses, while attach requests come in, and every
+// getErrorMessage names its own page.
+TEST(RavenhostWebService, BusClientsReadTheirOwnFailuresWhileAttachRequestsRun)
+{
+    if (!havePeer("dbus-daemon") || !fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "dbus-daemon or /usr/bin/python3 missing";
+    HostMachine machine;
+    const std::string input = machine.folder() / "letter.pdf";
+    writeText(input, minimalPdf(u"Letter", 210, 297));
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    PROCESS_INFORMATION server;
+    ASSERT_TRUE(createProcess({RAVENHOST_PATH, "/webservice", "/port", std::to_string(port)}, ProcessStart{}, &server));
+    ProcessHandle serverHandle(server.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!accepting(port) && std::chrono::steady_clock::now() < deadline &&
+           waitForProcess(server.hProcess, 0) == WAIT_TIMEOUT)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(accepting(port)) << "the web service did not come up";
+
+    const int rounds = 150;
+    const ProcessRun race = machine.run({"/usr/bin/python3", RQ_SOURCE_DIR "/tests/e2e/errortext_race.py",
+                                         machine.busAddress(), "http://127.0.0.1:" + std::to_string(port) + "/",
+                                         input, std::to_string(rounds)});
+    EXPECT_EQ(race.exitStatus, 0) << race.output;
+    EXPECT_EQ(race.output.rfind("failures " + std::to_string(3 * rounds) + " wrong 0 served ", 0), 0u) << race.output;
     TerminateProcess(server.hProcess, 0);
     waitForProcess(server.hProcess, INFINITE);
 }

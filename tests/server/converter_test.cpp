@@ -332,6 +332,37 @@ TEST_F(Converter, AnObjectThatGoesWithAnOpenJobReleasesIt)
     closePrintSemaphore();
 }
 
+// Each object answers its own last failure through the class: a print job that timed out says so,
+// though another object failed after it; an object that never failed answers nothing, whatever the
+// process's error log holds.
+TEST_F(Converter, EachObjectAnswersItsOwnLastFailure)
+{
+    setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 200);
+    auto call = [](const ObjectRef& object, DISPID id, std::vector<Variant> args = {}) {
+        Variant result;
+        ErrorInfo error;
+        EXPECT_EQ(dispatchCall(*object, id, MemberKind::Method, std::move(args), result, error), S_OK) << id;
+        return result;
+    };
+    auto text = [&](const ObjectRef& object) { return toNarrow(call(object, 4).asBstr()); };
+    ObjectRef timedOut = ravenhost::createConverterObject();
+    ObjectRef other = ravenhost::createConverterObject();
+    ObjectRef idle = ravenhost::createConverterObject();
+
+    const std::string output = path("never printed.pdf");
+    ASSERT_EQ(call(timedOut, 2, {Variant(toWide(output)), Variant(int32_t(0))}).asLong(), 1);
+    EXPECT_EQ(call(timedOut, 3, {Variant(int32_t(0)), Variant(int32_t(0))}).asLong(), 0) << "nothing was printed";
+    EXPECT_EQ(call(other, 1, {Variant(u"a.b"), Variant(u"out.pdf"), Variant(int32_t(0))}).asLong(), 0);
+
+    EXPECT_EQ(text(timedOut),
+              "Error: converter line 275 - Timed out waiting for the PDF printer to finish the print job [" + output +
+                  "]\n");
+    EXPECT_EQ(text(other).rfind("Error: converter line 178 - input file name too short", 0), 0u) << text(other);
+    EXPECT_EQ(text(idle), "");
+    EXPECT_EQ(call(timedOut, 3, {Variant(int32_t(0)), Variant(int32_t(0))}).asLong(), 0);
+    EXPECT_EQ(text(timedOut), "Error: converter line 265 - No active printjob\n") << "the latest failure's text";
+}
+
 // The automation face of the class: members by their dispatch ids, arguments coerced, the same rules.
 TEST_F(Converter, TheInterfaceDispatchesOntoTheConverter)
 {

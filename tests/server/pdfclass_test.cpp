@@ -13,6 +13,7 @@
 #include "pdflib/security/standardcrypt.h"
 #include "printjob/appdata.h"
 #include "printjob/printmachine.h"
+#include "printjob/utilities.h"
 #include "support/peer.h"
 #include "support/peerchecks.h"
 
@@ -124,12 +125,13 @@ TEST_F(PdfClass, FailuresGiveTheirTextAndALogLine)
     const struct {
         const char* what;
         std::function<Variant()> call;
-        const char* message; // "" when the facade's own text stands
+        std::string message;
         const char* logLine;
     } rows[] = {
         {"saveAs before open", [this] { return call(2, {s(path("out.pdf"))}); },
          "Cant save PDF object to a file as its empty", "saveAs"},
-        {"open of a missing file", [this] { return call(1, {s(path("none.pdf"))}); }, "", "open"},
+        {"open of a missing file", [this] { return call(1, {s(path("none.pdf"))}); },
+         "Could not open [" + path("none.pdf") + "], Last error [The system cannot find the file specified.]", "open"},
         {"attachFiles without a list",
          [this] { return call(23, {s(path("one.pdf")), s(""), s(path("o.pdf")), s("")}); },
          "Invalid or missing list of files to attach", "attachFiles"},
@@ -170,26 +172,71 @@ TEST_F(PdfClass, FailuresGiveTheirTextAndALogLine)
         {"addImage", [this] {
              return call(20, {n(1), s("x.bmp"), n(0), n(0), n(9), n(9), s("RGB")});
          },
-         "", "addImage"},
+         "Error: cpdf line 860 - not currently supported in this version of Ravenquill SDK\n", "addImage"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove(path("failures log.txt"));
         EXPECT_EQ(row.call().asLong(), 0);
-        if (*row.message) {
-            EXPECT_EQ(message(), row.message);
-        }
+        EXPECT_EQ(message(), row.message);
         EXPECT_EQ(log(), std::string(row.logLine) + "\n") << "the log holds the name and nothing else, in UTF-8";
         EXPECT_FALSE(fs::exists(path("o.pdf")));
     }
-    EXPECT_EQ(message(), "Unable to create Cconverter object, QueryInterface failed")
-        << "addImage leaves the message alone";
-    Pdf::setLastErrorMessage(std::nullopt);
-    EXPECT_EQ(message().rfind("Error: cpdf line 860 - not currently supported in this version of Ravenquill SDK", 0), 0u)
-        << "without a message the last-error text stands";
     const auto debug = diag_.lines();
     EXPECT_NE(std::find(debug.begin(), debug.end(), "attachZugferdInvoice Straße-7"), debug.end())
         << "debugger lines are UTF-8";
+}
+
+// getErrorMessage answers the object's own last failure: members whose failure left no text of its
+// own (a file that is missing, addImage, a conversion that failed) give this failure's text, though
+// the object failed before and another object fails in between, writing the process's error log.
+TEST_F(PdfClass, EachObjectAnswersItsOwnLastFailure)
+{
+    const std::string missing = path("missing.pdf");
+    const std::string couldNotOpen =
+        "Could not open [" + missing + "], Last error [The system cannot find the file specified.]";
+    const std::string notSupported =
+        "Error: cpdf line 860 - not currently supported in this version of Ravenquill SDK\n";
+    auto addImage = [](const ObjectRef& o) { return callOn(o, 20, {n(1), s("x.bmp"), n(0), n(0), n(9), n(9), s("")}); };
+    const struct {
+        const char* what;
+        bool withDocument;
+        std::function<Variant(const ObjectRef&)> fail;
+        std::string message; // a text the answer holds
+    } rows[] = {
+        {"open of a missing file", false, [&](const ObjectRef& o) { return callOn(o, 1, {s(missing)}); },
+         couldNotOpen},
+        {"append of a missing file to a document", true, [&](const ObjectRef& o) { return callOn(o, 3, {s(missing)}); },
+         couldNotOpen},
+        {"append of a missing file as the document", false,
+         [&](const ObjectRef& o) { return callOn(o, 3, {s(missing)}); }, couldNotOpen},
+        {"comparison with a missing file", true,
+         [&](const ObjectRef& o) { return callOn(o, 13, {s(path("one.pdf")), s(missing)}); }, couldNotOpen},
+        {"addImage", false, addImage, notSupported},
+        {"addImage on a document", true, addImage, notSupported},
+        {"convertThenAppend whose conversion fails", true,
+         [&](const ObjectRef& o) { return callOn(o, 17, {s(path("gone.doc")), Variant(createConverterObject())}); },
+         "Error: converter line 189 - File does not exist [" + path("gone.doc") + "]"},
+        {"deletePage of a page the document lacks", true, [&](const ObjectRef& o) { return callOn(o, 4, {n(7)}); },
+         "invalid page number 7:"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ObjectRef mine = createPdfObject();
+        if (row.withDocument) {
+            ASSERT_EQ(callOn(mine, 1, {s(path("one.pdf"))}).asLong(), 1);
+        }
+        EXPECT_EQ(callOn(mine, 4, {n(99)}).asLong(), 0) << "an earlier failure of the same object";
+        EXPECT_EQ(row.fail(mine).asLong(), 0);
+        ObjectRef other = createPdfObject();
+        EXPECT_EQ(callOn(other, 2, {s(path("other.pdf"))}).asLong(), 0);
+        debugLog("%s", "Error: another caller's line in the process's error log\n");
+
+        const std::string text = toNarrow(callOn(mine, 7, {}).asBstr());
+        EXPECT_NE(text.find(row.message), std::string::npos) << text;
+        EXPECT_EQ(toNarrow(callOn(other, 7, {}).asBstr()), "Cant save PDF object to a file as its empty");
+    }
+    EXPECT_EQ(toNarrow(callOn(createPdfObject(), 7, {}).asBstr()), "") << "an object that never failed has no message";
 }
 
 TEST_F(PdfClass, AttachFilesTrimsTheListAndNamesOneInvoice)
@@ -380,8 +427,8 @@ TEST_F(PdfClass, ProcessTimeoutIsOneValueForEveryObject)
     setProcessTimeoutMS(old);
 }
 
-// Failures on many threads while each reads the message back: every read is a whole message of one of
-// them (the sanitizers catch a read of freed text).
+// Failures on many threads while each reads the message back: every read is its own object's whole
+// message (the sanitizers catch a read of freed text).
 TEST_F(PdfClass, MessagesAreOwnedCopies)
 {
     std::vector<std::thread> threads;
@@ -393,8 +440,8 @@ TEST_F(PdfClass, MessagesAreOwnedCopies)
                 callOn(mine, t % 2 ? 2 : 17, t % 2 ? std::vector<Variant>{s("x.pdf")}
                                                    : std::vector<Variant>{s("x.doc"), Variant(ObjectRef())});
                 const std::string text = toNarrow(callOn(mine, 7, {}).asBstr());
-                if (text != "Cant save PDF object to a file as its empty" &&
-                    text != "invalid parameter, null Converter object") {
+                if (text != (t % 2 ? "Cant save PDF object to a file as its empty"
+                                   : "invalid parameter, null Converter object")) {
                     ++bad;
                     ADD_FAILURE() << text;
                 }

@@ -160,7 +160,7 @@ protected:
         EXPECT_TRUE(store && store->read(toNarrow(thumbprint), der));
         return der;
     }
-    static std::string message() { return toNarrow(CPdf::getErrorMessage().value_or(u"")); }
+    std::string message() const { return toNarrow(pdf_->getErrorMessage().value_or(u"")); }
     std::string pdfsig(const std::string& file) const
     {
         return runPeer("pdfsig -nocert -no-ocsp '" + file + "' 2>&1").output;
@@ -273,7 +273,9 @@ TEST_F(PdfSigning, FailuresGiveTheirTexts)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Pdf::setLastErrorMessage(std::nullopt);
+        // A new open leaves the object without a message: each row's text is its own.
+        ASSERT_EQ(pdf_->open(toWide(path("one.pdf"))), 1);
+        ASSERT_EQ(message(), "");
         debugLog("%s", "");
         EXPECT_TRUE(row.call());
         if (*row.message) {

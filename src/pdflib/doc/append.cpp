@@ -33,13 +33,13 @@ bool Pdf::append(const std::u16string& path, PasswordCallback* callback, const s
 {
     if (!document_)
         return open(path, callback);
-    setLastErrorMessage(std::nullopt);
+    setErrorMessage(std::nullopt);
     try {
         // The open says why it failed: the file cannot be read, needs a password, or is damaged.
         Pdf other;
         other.setLimits(limits_);
         if (!other.open(path, callback))
-            return false;
+            return failLike(other);
         other.checkPermission(8, 8);
         return appendDocument(other.document(), title.empty() ? baseTitle(path) : title);
     } catch (const std::exception& e) {

@@ -57,7 +57,7 @@ bool runAttach(Pdf& pdf, const AttachRequest& request, const std::function<void(
             pdf.updateXmpMetadata();
         return true;
     } catch (const std::exception& e) {
-        return Pdf::failWith(e);
+        return pdf.failWith(e);
     }
 }
 
@@ -83,10 +83,10 @@ AttachRequest invoiceRequest(const std::u16string& relationship, const std::u16s
 }
 
 // The Information operations refuse a page the document does not have before anything else.
-bool pageMissing(const Pdf& pdf, int page)
+bool pageMissing(Pdf& pdf, int page)
 {
     if (page < 0 || (page > 0 && pdf.getNumPages() < page)) {
-        Pdf::setLastErrorMessage(u"PDF doesn't have enough pages to add to that page.");
+        pdf.setErrorMessage(u"PDF doesn't have enough pages to add to that page.");
         return true;
     }
     return false;
@@ -105,7 +105,7 @@ bool Pdf::attachFileData(const void* bytes, int size, const std::u16string& desc
                          const std::u16string& conformanceLevel, const std::u16string& name)
 {
     if (name.empty()) {
-        setLastErrorMessage(u"No name for file attachment");
+        setErrorMessage(u"No name for file attachment");
         return false;
     }
     return runAttach(*this, plainRequest(*this, conformanceLevel),

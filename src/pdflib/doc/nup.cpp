@@ -272,15 +272,15 @@ bool Pdf::setStationery(const std::u16string& stationeryFile, int startPage, int
         Pdf stationery;
         stationery.setLimits(limits_);
         if (!stationery.open(stationeryFile, passwordCallback_)) {
-            // An unreadable file or a refused password records no message; a damaged file recorded
-            // its own. Decided from the open's own code: the shared message may be another thread's.
+            // An unreadable file or a refused password gets a message that names the stationery; a
+            // damaged file's own message stands.
             if (stationery.lastErrorCode() == PasswordRefused)
                 throw Ex(kSrc, __LINE__, "the password of the stationery file was refused");
             if (stationery.lastErrorCode() == CannotRead)
                 throw Ex(kSrc, __LINE__,
                          "could not open the stationery file " + toNarrow(stationeryFile) +
                              (getLastError() == winerr::OpenFailed ? ": not a regular file" : ""));
-            return false;
+            return failLike(stationery);
         }
         if (stationery.getNumPages() == 0)
             throw Ex(kSrc, __LINE__, "the stationery file has no pages");

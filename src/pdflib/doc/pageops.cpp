@@ -122,13 +122,15 @@ bool Pdf::addPage(int width, int height, const void* content, int length)
 
 bool Pdf::arePdfsMaybeEqual(const std::u16string& path1, const std::u16string& path2)
 {
-    setLastErrorMessage(std::nullopt);
+    setErrorMessage(std::nullopt);
     try {
         Pdf first, second;
         first.setLimits(limits_);
         second.setLimits(limits_);
-        if (!first.open(path1, nullptr) || !second.open(path2, nullptr))
-            return false;
+        if (!first.open(path1, nullptr))
+            return failLike(first);
+        if (!second.open(path2, nullptr))
+            return failLike(second);
         return first.document_->isMaybeEqual(*second.document_);
     } catch (const std::exception& e) {
         return failWith(e);

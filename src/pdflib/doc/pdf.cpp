@@ -16,22 +16,14 @@ namespace {
 
 constexpr const char* kSrc = "pdf";
 
-std::mutex& messageMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::optional<std::u16string>& messageSlot()
-{
-    static std::optional<std::u16string> message;
-    return message;
-}
+// The calling thread's last message. A server thread reads its own call's message here, whatever
+// calls on other threads record meanwhile.
+thread_local std::optional<std::u16string> threadMessage;
 
 std::atomic<void (*)()> failureRecordedHook{nullptr};
 
-// The code of an open that the security handler refused, read from that open's own exception: the
-// shared message may hold another thread's failure by now.
+// The code of an open that the security handler refused, read from that open's own exception, not
+// from a message that the password callback may have replaced since.
 int securityCodeOf(const std::exception& e)
 {
     const std::u16string text = Pdf::messageOf(e);
@@ -52,14 +44,25 @@ std::u16string systemTextOrDefault(uint32_t code)
 
 std::optional<std::u16string> Pdf::lastErrorMessage()
 {
-    std::lock_guard lock(messageMutex());
-    return messageSlot();
+    return threadMessage;
 }
 
 void Pdf::setLastErrorMessage(std::optional<std::u16string> message)
 {
-    std::lock_guard lock(messageMutex());
-    messageSlot() = std::move(message);
+    threadMessage = std::move(message);
+}
+
+std::optional<std::u16string> Pdf::errorMessage() const
+{
+    std::lock_guard lock(messageLock_);
+    return message_;
+}
+
+void Pdf::setErrorMessage(std::optional<std::u16string> message)
+{
+    threadMessage = message;
+    std::lock_guard lock(messageLock_);
+    message_ = std::move(message);
 }
 
 // The banner that /Creator and /Producer carry.
@@ -85,7 +88,7 @@ std::u16string Pdf::messageOf(const std::exception& e)
 
 bool Pdf::failWith(const std::exception& e)
 {
-    setLastErrorMessage(messageOf(e));
+    setErrorMessage(messageOf(e));
     if (const auto hook = failureRecordedHook.load())
         hook();
     return false;
@@ -94,6 +97,12 @@ bool Pdf::failWith(const std::exception& e)
 void Pdf::setFailureRecordedHook(void (*hook)()) noexcept
 {
     failureRecordedHook.store(hook);
+}
+
+bool Pdf::failLike(const Pdf& helper)
+{
+    setErrorMessage(helper.errorMessage());
+    return false;
 }
 
 void Pdf::forgetDocument() noexcept
@@ -123,7 +132,7 @@ void Pdf::close()
     // and it must not let a later document's bytes in.
     passwordCallback_ = nullptr;
     lastErrorCode_ = NoError;
-    setLastErrorMessage(std::nullopt);
+    setErrorMessage(std::nullopt);
 }
 
 bool Pdf::open(const std::string& path, PasswordCallback* callback)
@@ -144,7 +153,7 @@ bool Pdf::open(const std::u16string& path, PasswordCallback* callback)
         dtrace("%s\n", text.c_str());
         // The caller hears why, and never an earlier call's message: a FIFO, a device or a folder is
         // refused before it is read; a file the caller may not read says so.
-        setLastErrorMessage(getLastError() == winerr::OpenFailed ? notRegularFileMessage(path) : toWide(text));
+        setErrorMessage(getLastError() == winerr::OpenFailed ? notRegularFileMessage(path) : toWide(text));
         return false;
     }
     try {
@@ -177,8 +186,8 @@ PdfMem* Pdf::loadFromMemory(std::unique_ptr<char[]> bytes, int length)
     if (document->security && document->passwordFailed) {
         if (!passwordCallback_ || !passwordCallback_->accept(*document->security)) {
             lastErrorCode_ = PasswordRefused;
-            setLastErrorMessage(passwordCallback_ ? u"the password of the PDF file was refused"
-                                                  : u"the PDF file needs a password, and none was given");
+            setErrorMessage(passwordCallback_ ? u"the password of the PDF file was refused"
+                                              : u"the PDF file needs a password, and none was given");
             document.reset();
             sourceBytes_.reset();
             sourceSize_ = 0;
@@ -209,7 +218,7 @@ void Pdf::rememberSource(const std::u16string& path)
 
 void Pdf::checkPermission(int mask40, int mask128)
 {
-    setLastErrorMessage(std::nullopt);
+    setErrorMessage(std::nullopt);
     if (!document_)
         throw Ex(kSrc, __LINE__, "no PDF file loaded");
     PdfCrypt* handler = document_->security.get();
@@ -247,7 +256,7 @@ bool Pdf::failFile(const std::u16string& path, const std::string& refusedLink)
     std::u16string message = systemTextOrDefault(getLastError());
     if (!refusedLink.empty())
         message += u" Not following a symbolic link owned by another user [" + toWide(refusedLink) + u"]";
-    setLastErrorMessage(std::move(message));
+    setErrorMessage(std::move(message));
     return false;
 }
 
@@ -294,7 +303,7 @@ bool Pdf::saveAs(const std::u16string& path, PdfCrypt* security, int flags)
             if (signing && !wasSignedBefore_) {
                 incremental = false;
             } else {
-                setLastErrorMessage(u"Unable to perform an incremental save on encrypted PDF.");
+                setErrorMessage(u"Unable to perform an incremental save on encrypted PDF.");
                 return false;
             }
         }

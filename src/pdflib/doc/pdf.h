@@ -1,13 +1,14 @@
 // Pdf: the one object through which the automation server works on a PDF document. It owns at most
 // one in-memory document and the file bytes it was read from, remembers where it came from so that a
 // later save can be an incremental update, checks permissions before changing it, and turns every
-// failure into a false result plus the process-wide error message. No exception leaves it.
+// failure into a false result plus an error message of its own. No exception leaves it.
 #pragma once
 
 #include "base/membuffer.h"
 #include "pdflib/model/limits.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,18 +177,29 @@ public:
     int lastErrorCode() const noexcept { return lastErrorCode_; }
     const std::u16string& fileName() const noexcept { return fileName_; }
 
-    // The process-wide last error message: one for every caller, the last writer wins. Returned by
-    // value; empty optional = no message.
+    // This object's message: what its latest failed operation recorded. None before the first
+    // failure, after close, and after an operation that starts with a permission check cleared it.
+    // Another object's operations, on this thread or any other, never change it; it may be read
+    // while an operation of this object runs on another thread.
+    std::optional<std::u16string> errorMessage() const;
+    // Records `message` as this object's message and as the calling thread's last message.
+    void setErrorMessage(std::optional<std::u16string> message);
+
+    // The calling thread's last message: what the latest operation of any Pdf on this thread
+    // recorded. A caller reads its own call's message here right after the call; calls on other
+    // threads never change it.
     static std::optional<std::u16string> lastErrorMessage();
     static void setLastErrorMessage(std::optional<std::u16string> message);
 
     // The text a failure records: the Ex text, or a text for other exceptions.
     static std::u16string messageOf(const std::exception& e);
-    // Records the message of a failed operation (Ex text, or a text for other exceptions); false.
-    static bool failWith(const std::exception& e);
+    // Records the message of a failed operation of this object (Ex text, or a text for other
+    // exceptions); false.
+    bool failWith(const std::exception& e);
 
     // A seam for tests of concurrent callers: when set, runs on the failing thread right after
-    // failWith has recorded a message, the moment at which another thread's call may replace it.
+    // failWith has recorded a message, the moment at which another thread's call runs between the
+    // failure and its caller's reading of the message.
     static void setFailureRecordedHook(void (*hook)()) noexcept;
 
 private:
@@ -206,6 +218,13 @@ private:
     // A failed write of `path`: the system's text for the thread's last error, and, for a symbolic
     // link a save may not follow, which link it was.
     bool failFile(const std::u16string& path, const std::string& refusedLink = {});
+    // A helper object that this one opened for the operation (an appended file, the stationery, a
+    // file compared) failed: its message is this operation's; false.
+    bool failLike(const Pdf& helper);
+
+    // Guards message_ alone: a reader of the message does not wait for the operation in progress.
+    mutable std::mutex messageLock_;
+    std::optional<std::u16string> message_;
 
     std::unique_ptr<PdfMem> document_;
     PasswordCallback* passwordCallback_ = nullptr;

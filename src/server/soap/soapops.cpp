@@ -1,7 +1,7 @@
 // The four operations of the web service. Each answers with its response element: failures travel in
 // errorMessage, never as a fault. The attach operations work on a document of their own entirely in
-// memory and decide success by the facade's own result; the process-wide last error message (which
-// any other caller may have left behind) is cleared first and used only as the text.
+// memory and decide success by the facade's own result; the text of a failure is the message of that
+// document's own facade, which no other caller's call changes.
 #include "RavenhostSoapH.h"
 #include "base/ex.h"
 #include "base/membuffer.h"
@@ -96,11 +96,11 @@ xsd__base64BinaryX* toBytes(soap* context, const MemBuffer& buffer)
     return bytes;
 }
 
-// What the facade said about its failed operation; a text of our own when another caller's clearing
-// took it away.
-std::u16string facadeFailure()
+// What the request's own document said about its failed operation; a text of our own when it said
+// nothing.
+std::u16string facadeFailure(const Pdf& pdf)
 {
-    std::optional<std::u16string> message = Pdf::lastErrorMessage();
+    std::optional<std::u16string> message = pdf.errorMessage();
     return message && !message->empty() ? *message : u"the attachment failed";
 }
 
@@ -142,10 +142,9 @@ void attachAndSave(soap* context, Ravenhost__AttachResult& result, const xsd__ba
 {
     try {
         Pdf pdf;
-        Pdf::setLastErrorMessage(std::nullopt);
         loadDocument(pdf, inPDF);
         if (!attach(pdf)) {
-            const std::u16string message = facadeFailure();
+            const std::u16string message = facadeFailure(pdf);
             if (!errors.attachFailureLog)
                 throw FacadeFailure(toNarrow(message));
             log(errors.tag, errors.attachFailureLog + message);

@@ -34,10 +34,14 @@ struct Scratch {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+std::string text(const std::optional<std::u16string>& message)
+{
+    return message ? toNarrow(*message) : "<no message>";
+}
+
 std::string lastMessage()
 {
-    const auto message = Pdf::lastErrorMessage();
-    return message ? toNarrow(*message) : "<no message>";
+    return text(Pdf::lastErrorMessage());
 }
 
 std::string contentOf(const std::string& path)
@@ -74,7 +78,6 @@ TEST(CallerFiles, AFifoIsRefusedAtOnceWithItsName)
         SCOPED_TRACE(c.what);
         Pdf pdf;
         ASSERT_TRUE(pdf.addPage(612, 792, nullptr, 0));
-        Pdf::setLastErrorMessage(std::nullopt);
         auto done = std::async(std::launch::async, [&] { return c.call(pdf); });
         if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             ADD_FAILURE() << "the call blocked on the FIFO";
@@ -82,7 +85,8 @@ TEST(CallerFiles, AFifoIsRefusedAtOnceWithItsName)
                 close(fd);
         }
         EXPECT_FALSE(done.get());
-        const std::string message = lastMessage();
+        // The call ran on a thread of its own: its object holds the message.
+        const std::string message = text(pdf.errorMessage());
         EXPECT_NE(message.find(c.fixedText), std::string::npos) << message;
         EXPECT_NE(message.find(fifo), std::string::npos) << message;
         EXPECT_NE(message.find("ot a regular file"), std::string::npos) << message;

@@ -1,7 +1,7 @@
-// The facade beside other threads: the process-wide message is one value that every caller shares
-// (the last writer wins), so what a call decides and reports must come from its own outcome. Each
-// test makes another thread's call land at the one moment that matters, through the failure seam or
-// the password callback, so that the interleaving is the same on every run.
+// The facade beside other threads: what a call decides and reports must come from its own outcome,
+// never from what another thread's call recorded meanwhile. Each test makes another thread's call
+// land at the one moment that matters, through the failure seam or the password callback, so that
+// the interleaving is the same on every run.
 #include "base/diag.h"
 #include "base/ex.h"
 #include "base/text.h"
