@@ -138,6 +138,35 @@ TEST_F(OfficeConversion, BookmarksFollowTheOption)
     }
 }
 
+TEST_F(OfficeConversion, LinksFollowTheOption)
+{
+    ASSERT_TRUE(havePeer("mutool") && havePeer("pdftotext") && havePeer("soffice"));
+    // A Word document with three web links, made by LibreOffice from a page (in a profile of its own).
+    const std::string page = path("linked.html");
+    writeText(page, "<html><body><p>Linked letter from Ravenquill</p><p><a href=\"https://example.org/a\">One</a></p>"
+                    "<p><a href=\"https://example.org/b\">Two</a></p><p><a href=\"https://example.org/c\">Three</a></p>"
+                    "</body></html>");
+    const PeerResult made = runPeer("soffice --headless --norestore -env:UserInstallation="
+                                    + quoted(fileUrlFromPath(path("maker profile"))) + " --convert-to 'docx:MS Word 2007 XML' --outdir "
+                                    + quoted(path("made")) + " " + quoted(page) + " 2>&1");
+    const std::string document = path("made/linked.docx");
+    ASSERT_TRUE(fs::exists(document)) << made.output;
+
+    // The option comes from the printer key when the command line has none, as Ravenhost starts the tool.
+    for (const char16_t* links : {u"1", u"0"}) {
+        setUserString(kProductKeyPath, u"ToPdfLinks", links);
+        const std::string output = path("linked-" + toNarrow(links) + ".pdf");
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(document), toWide(output), 0), 1) << toNarrow(converter.getErrorMessage());
+        const PeerResult annotations = runPeer("mutool show '" + output + "' grep | grep -c /Subtype/Link");
+        EXPECT_EQ(annotations.output, links == std::u16string(u"1") ? "3\n" : "0\n") << toNarrow(links);
+        const PeerResult text = runPeer("pdftotext '" + output + "' -");
+        EXPECT_NE(text.output.find("Three"), std::string::npos) << toNarrow(links) << ": " << text.output;
+        // The printer's own value lasts for the add-in's print only.
+        EXPECT_FALSE(userDword(kProductKeyPath, u"KeepLinks")) << toNarrow(links);
+    }
+}
+
 TEST_F(OfficeConversion, DamagedDocumentsAreNotOpened)
 {
     // Left to itself LibreOffice loads text.docx through its text import and prints the words.

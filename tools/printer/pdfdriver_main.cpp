@@ -1,14 +1,20 @@
 // rqpdfdriver: the product's PDF printer driver, as the spooler runs it for a job:
 //   rqpdfdriver PRINTER PORT DOCUMENT SPOOLFILE
-// It reads the printer's key, writes the job as a PDF file (a PDF job byte for byte, anything else as a
-// one-page PDF naming the document), records the file in "lastfile" and, when the job asked for it
-// with FinishPrintEv = 1, signals the finish event once the file is complete.
+// It reads the printer's key, writes the job as a PDF file (a PDF job as it comes, but for its links: see
+// below; anything else as a one-page PDF naming the document), records the file in "lastfile" and, when
+// the job asked for it with FinishPrintEv = 1, signals the finish event once the file is complete.
 //
 // Jobs are told apart by the "JobToken" the print job writes into the key when it arms: the driver
 // takes it at the start and puts it into its file's name ("<document>-<pid>.<token>.pdf"), so the job
 // can tell its own file from a late one. When the token has changed by the time the file is complete,
 // the job it was printed for has given up: the file is removed and nobody hears of it. (On Windows the
 // driver is the vendor's; here the token is our addition to what the driver is relied on for.)
+//
+// A PDF job keeps the link annotations the program that made it wrote (the browser's, LibreOffice's),
+// unless the job's "KeepLinks" is 0: the Office add-in asks so for a document printed without links.
+// They are then taken out, the structure tree's references to them too, and the file is written
+// whole, so no earlier revision holds them. A job whose links cannot be taken out fails: it asked
+// for none.
 //
 // Knobs for tests, in the environment:
 //   RQ_PDFDRIVER_DELAY_MS      wait this long before writing the file
@@ -24,6 +30,7 @@
 #include "base/files.h"
 #include "base/root.h"
 #include "base/text.h"
+#include "pdflib/doc/links.h"
 #include "platform/spooler/spooler.h"
 #include "platform/sync/sync.h"
 
@@ -31,6 +38,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -108,6 +116,7 @@ int main(int argc, char** argv)
     PrinterKey key(printerKeyName(printer, port));
     const bool signalWanted = key.dword(u"FinishPrintEv").value_or(0) == 1;
     const std::u16string token = environmentFlag("RQ_PDFDRIVER_NO_TOKEN") ? u"" : key.string(u"JobToken");
+    const bool keepLinks = key.dword(u"KeepLinks").value_or(1) != 0;
 
     bool ok = false;
     std::string bytes = readFile(argv[4], ok);
@@ -120,6 +129,14 @@ int main(int argc, char** argv)
         int heightMm = 0;
         paperSize(printer, widthMm, heightMm);
         bytes = minimalPdf(document, widthMm, heightMm);
+    } else if (!keepLinks) {
+        std::string reason;
+        std::optional<std::string> plain = withoutLinkAnnotations(bytes, reason);
+        if (!plain) {
+            std::fprintf(stderr, "rqpdfdriver: cannot take the links out of %s: %s\n", argv[4], reason.c_str());
+            return 1;
+        }
+        bytes = std::move(*plain);
     }
 
     if (const long delay = environmentNumber("RQ_PDFDRIVER_DELAY_MS", 0); delay > 0)

@@ -3,6 +3,7 @@
 #include "base/diag.h"
 #include "base/text.h"
 #include "pagereel/links/linkrecord.h"
+#include "pdflib/doc/links.h"
 #include "platform/process/console.h"
 #include "printjob/appdata.h"
 #include "printjob/printers.h"
@@ -24,18 +25,17 @@ void logScriptFailure(int line, const std::string& reason)
 
 } // namespace
 
-std::string markLinksScript(uint32_t startColor)
+std::string collectLinksScript(uint32_t startColor)
 {
     // Runs in a world of its own: it shares the DOM with the page but none of its variables, so a
-    // page cannot see or disturb it. Each byte of the colour is masked, so a counter past 24 bits
-    // still gives a valid CSS colour. An empty anchor's marker is an inline block: a plain inline
-    // span would ignore its width and show nothing to find.
+    // page cannot see or disturb it. It only reads: the page is printed exactly as the browser lays
+    // it out, and the browser's printout carries each anchor's link at the anchor's own boxes, so no
+    // border has to be painted for the printer side to find them. Nothing changes the page between
+    // two reads of innerText, so the layout it needs is made once for the whole walk. Every anchor
+    // still takes the next number after `startColor`, which the list gives as its id.
     return formatText(R"JS((() => {
-  const marker = '_X3498X';
-  const hex = (v) => (v & 255).toString(16).padStart(2, '0');
-  let colour = %u;
+  let id = %u;
   const links = [];
-  const spans = globalThis.rqLinkMarkers || [];
   for (const a of Array.from(document.getElementsByTagName('*'))) {
     if (a.tagName !== 'A' && a.tagName !== 'a') continue;
     const attribute = a.getAttribute('href');
@@ -44,44 +44,12 @@ std::string markLinksScript(uint32_t startColor)
     if (href === '' && name === '') continue;
     const text = typeof a.innerText === 'string' ? a.innerText : (a.textContent || '');
     if (text.length > 500 || href.length > 500) continue;
-    const parent = a.parentNode;
-    if (!parent) continue;
-    colour = (colour + 1) >>> 0;
-    const span = document.createElement('span');
-    span.style.border = '1px solid #' + hex(colour >>> 16) + hex(colour >>> 8) + hex(colour);
-    if (text === '' && a.children.length === 0) {
-      span.style.display = 'inline-block';
-      span.style.width = '10px';
-    }
-    span.id = marker;
-    parent.replaceChild(span, a);
-    span.appendChild(a);
-    spans.push(span);
-    links.push({href, name, colour});
+    id = (id + 1) >>> 0;
+    links.push({href, name, id});
   }
-  globalThis.rqLinkMarkers = spans;
   return {url: document.URL, links};
 })())JS",
                       static_cast<unsigned>(startColor));
-}
-
-std::string removeMarkersScript()
-{
-    // The marks this world made; a world that lost them (a new one) falls back to the marker id.
-    return R"JS((() => {
-  const spans = globalThis.rqLinkMarkers ||
-      Array.from(document.getElementsByTagName('span')).filter((s) => s.id === '_X3498X');
-  delete globalThis.rqLinkMarkers;
-  let removed = 0;
-  for (const span of spans) {
-    const parent = span.parentNode;
-    if (!parent) continue;
-    while (span.firstChild) parent.insertBefore(span.firstChild, span);
-    parent.removeChild(span);
-    ++removed;
-  }
-  return removed;
-})())JS";
 }
 
 IePrint::IePrint(Browser& browser, std::u16string printerName, bool linksFileOnly)
@@ -97,40 +65,22 @@ bool IePrint::collectLinks()
     bool relativeOnly = readPrinterDword(settings, u"relativeUrlsOnly").value_or(0) != 0;
     if (!list.valid())
         return false;
-    if (!world_)
-        world_ = browser_.createIsolatedWorld();
-    std::optional<JsonValue> marked;
-    if (world_)
-        marked = browser_.evaluateInContext(*world_, markLinksScript(startColor));
-    if (!marked || !marked->isObject()) {
+    std::optional<JsonValue> found = browser_.evaluateIsolated(collectLinksScript(startColor));
+    if (!found || !found->isObject()) {
         logScriptFailure(__LINE__, browser_.error());
         return false;
     }
-    const std::string& pageUrl = (*marked)["url"].asString();
+    const std::string& pageUrl = (*found)["url"].asString();
     bool hasBase = !pageBase(pageUrl).empty();
-    for (const JsonValue& link : (*marked)["links"].items()) {
+    for (const JsonValue& link : (*found)["links"].items()) {
         std::string href = link["href"].asString();
         bool internal = isInternalLink(pageUrl, href);
         if (relativeOnly && hasBase)
             href = relativeHref(pageUrl, href);
-        list.addLinkElement(href, link["name"].asString(), static_cast<uint32_t>(link["colour"].asInt()), internal);
+        list.addLinkElement(href, link["name"].asString(), static_cast<uint32_t>(link["id"].asInt()), internal);
     }
     linkCount_ = list.count();
     return saveLinksXml(list, printerName_, linksFileOnly_);
-}
-
-bool IePrint::removeBookmarkMarkers()
-{
-    if (!world_)
-        world_ = browser_.createIsolatedWorld();
-    std::optional<JsonValue> removed;
-    if (world_)
-        removed = browser_.evaluateInContext(*world_, removeMarkersScript());
-    if (!removed) {
-        logScriptFailure(__LINE__, browser_.error());
-        return false;
-    }
-    return true;
 }
 
 bool IePrint::saveLinksXml(const LinksDocument& list, const std::u16string& printerName, bool linksFileOnly)
@@ -163,11 +113,8 @@ bool IePrint::saveLinksXml(const LinksDocument& list, const std::u16string& prin
 
 std::optional<std::string> IePrint::printWithTemplate(bool links, const PrintSetup& setup, int timeoutMs)
 {
-    bool marked = links && collectLinks();
-    if (links && !marked) {
-        removeBookmarkMarkers();
+    if (links && !collectLinks())
         return std::nullopt;
-    }
     // Written before every print, whatever comes of it; the printer side reads it.
     UserRegistryKey key = openUserRegistryKey(KEY_WRITE, u"Software\\Ravenquill\\");
     if (key) {
@@ -175,12 +122,18 @@ std::optional<std::string> IePrint::printWithTemplate(bool links, const PrintSet
         RegSetValueExW(key.key(), u"PSAPP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
     }
     std::optional<std::string> pdf = browser_.printToPdf(setup, timeoutMs);
-    if (!pdf)
+    if (!pdf) {
         outputDebugString("It fails.\n");
-    // The marks go on every path: the page is as it was whether the print worked or not.
-    if (marked && !removeBookmarkMarkers())
         return std::nullopt;
-    return pdf;
+    }
+    if (links)
+        return pdf;
+    // The browser links every anchor of its printout by itself; a job without links gets none.
+    std::string reason;
+    std::optional<std::string> plain = withoutLinkAnnotations(*pdf, reason);
+    if (!plain)
+        logError(__FILE__, __LINE__, toWide("Cannot take the links out of the printout: " + reason));
+    return plain;
 }
 
 void applyRegistryValueLimitSetting()

@@ -1,6 +1,6 @@
-// One print of the page loaded in the browser control: the links pass before it (anchors marked
-// with coloured borders, the list of their targets handed to the printer side), the print itself,
-// and the markers removed after it, so the page's DOM is as it was.
+// One print of the page loaded in the browser control: the links pass before it (the page's anchors
+// and named anchors listed for the printer side, the page left as it is) and the print itself, whose
+// link annotations stay only when links are wanted.
 #pragma once
 
 #include "pagereel/links/linksdocument.h"
@@ -14,15 +14,14 @@ public:
     // `linksFileOnly`: the list goes only to "links.xml", the printer key is left alone.
     IePrint(Browser& browser, std::u16string printerName, bool linksFileOnly = false);
 
-    // Links pass (when wanted), `PSAPP` = 1 in the product key, the page printed on `setup`, markers
-    // removed. The printout's bytes, or nothing after a logged failure.
+    // Links pass (when wanted), `PSAPP` = 1 in the product key, the page printed on `setup`; without
+    // links the printout's link annotations are taken out. The printout's bytes, or nothing after a
+    // failure (logged, or the browser's error()).
     std::optional<std::string> printWithTemplate(bool links, const PrintSetup& setup, int timeoutMs);
 
-    // Marks the page's anchors and stores their list for the printer. False after a failure that
-    // logError recorded; the marks made so far stay until removeBookmarkMarkers.
+    // Lists the page's anchors for the printer without changing the page. False after a failure
+    // that logError recorded.
     bool collectLinks();
-    // Removes the marks this object made (also when collectLinks failed half-way).
-    bool removeBookmarkMarkers();
 
     // Stores the list: as `LinksXml` in the printer key, or, when that value cannot be written (or
     // only the file is wanted), in "links.xml" of the user's application folder, with its path as
@@ -36,14 +35,11 @@ private:
     Browser& browser_;
     std::u16string printerName_;
     bool linksFileOnly_;
-    std::optional<int64_t> world_;
     int linkCount_ = 0;
 };
 
-// The script that marks the anchors, starting after `startColor`.
-std::string markLinksScript(uint32_t startColor);
-// The script that removes the marks again.
-std::string removeMarkersScript();
+// The script that lists the anchors, numbered from the one after `startColor`.
+std::string collectLinksScript(uint32_t startColor);
 
 // A process's registry values may be limited below the registry's own maximum by the
 // environment's RAVENQUILL_REGISTRY_VALUE_LIMIT (bytes): tests make the links list overflow into

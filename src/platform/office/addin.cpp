@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -47,8 +48,9 @@ std::u16string printerKeyPath(const std::u16string& printer)
     return u"Software\\Ravenquill\\" + printer;
 }
 
-// "OfficePrintBookmarks" as the tool set it for this command; bookmarks stay on when it is absent.
-bool bookmarksWanted(const std::u16string& printer)
+// An option the tool set in the printer's key for this command ("OfficePrintBookmarks",
+// "OfficePrintLinks"); it stays on when it is absent.
+bool optionWanted(const std::u16string& printer, const char16_t* name)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, printerKeyPath(printer).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -56,10 +58,27 @@ bool bookmarksWanted(const std::u16string& printer)
     DWORD value = 1;
     DWORD type = 0;
     DWORD size = sizeof value;
-    const bool read = RegQueryValueExW(key, u"OfficePrintBookmarks", nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                                       &size) == ERROR_SUCCESS && type == REG_DWORD;
+    const bool read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS
+                      && type == REG_DWORD;
     RegCloseKey(key);
     return !read || value != 0;
+}
+
+// The printer takes a PDF job as it comes, with the links LibreOffice wrote into it, unless the
+// job's "KeepLinks" says 0. The add-in sets it for its own print only and takes it away after, so
+// no other job of the printer inherits it.
+void setKeepLinks(const std::u16string& printer, std::optional<DWORD> keep)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, printerKeyPath(printer).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr)
+        != ERROR_SUCCESS)
+        return;
+    if (keep)
+        RegSetValueExW(key, u"KeepLinks", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*keep), sizeof *keep);
+    else
+        RegDeleteValueW(key, u"KeepLinks");
+    RegCloseKey(key);
 }
 
 void reportFailure(const std::u16string& printer, const std::u16string& text)
@@ -78,7 +97,7 @@ void printActive(const ActivePdf& activePdf, std::u16string printer)
 {
     if (printer.empty())
         printer = defaultPrinter();
-    const std::string file = activePdf(bookmarksWanted(printer));
+    const std::string file = activePdf(optionWanted(printer, u"OfficePrintBookmarks"));
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (file.empty() || bytes.empty()) {
@@ -86,7 +105,10 @@ void printActive(const ActivePdf& activePdf, std::u16string printer)
         return;
     }
     const std::u16string document = toWide(std::filesystem::path(file).filename().string());
-    if (!printDocument(printer.c_str(), document.c_str(), bytes.data(), bytes.size()))
+    setKeepLinks(printer, optionWanted(printer, u"OfficePrintLinks") ? 1 : 0);
+    const bool printed = printDocument(printer.c_str(), document.c_str(), bytes.data(), bytes.size());
+    setKeepLinks(printer, std::nullopt);
+    if (!printed)
         reportFailure(printer, u"Could not print [" + document + u"] on [" + printer + u"]");
 }
 

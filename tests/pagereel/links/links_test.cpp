@@ -7,6 +7,7 @@
 #include "support/peer.h"
 #include "testfolder.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 const std::string dataDir = std::string(RQ_TEST_DATA) + "/browser/";
 const char16_t* const kPrinter = u"Hollowel Ravenquill";
 
-// The page's markup, and every border a marker span has, as the page's own world sees them.
+// The page's markup as the page's own world sees it.
 const char* const kOuterHtml = "document.documentElement.outerHTML";
 
 class LinksPass : public ::testing::Test {
@@ -57,7 +58,7 @@ protected:
   std::string profile_;
 };
 
-TEST_F(LinksPass, FixturePageGivesItsRowsAndIsUnchangedAfterThePrint) {
+TEST_F(LinksPass, FixturePageGivesItsRowsAndIsLeftAsItIs) {
   load(pageUrl());
   auto before = browser_.evaluate(kOuterHtml);
   ASSERT_TRUE(before) << browser_.error();
@@ -67,65 +68,112 @@ TEST_F(LinksPass, FixturePageGivesItsRowsAndIsUnchangedAfterThePrint) {
   EXPECT_EQ(print.linkCount(), 6);
   EXPECT_EQ(userString(kProductKeyPath, u"LinksXml"), toWide(expectedRows(false)));
   EXPECT_FALSE(userString(kProductKeyPath, u"LinksFilename"));
-
-  // While marked: the first border has the colour after the start colour, and an empty anchor's
-  // marker takes room on the page, or the printer side would find nothing to link.
-  auto marks = browser_.evaluate(R"((() => {
-    const spans = Array.from(document.getElementsByTagName('span')).filter((s) => s.id === '_X3498X');
-    return spans.map((s) => [getComputedStyle(s).borderTopColor, s.getBoundingClientRect().width]);
-  })())");
-  ASSERT_TRUE(marks) << browser_.error();
-  ASSERT_EQ(marks->items().size(), 7u); // six markers and the page's own element
-  EXPECT_EQ(marks->items()[0].items()[0].asString(), "rgb(253, 250, 242)");
-  EXPECT_GE(marks->items()[3].items()[1].asNumber(), 10.0) << "the empty anchor's marker has no width";
-
-  ASSERT_TRUE(print.removeBookmarkMarkers());
   auto after = browser_.evaluate(kOuterHtml);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->asString(), before->asString());
-  EXPECT_NE(after->asString().find("the page's own element with the marker's id"), std::string::npos);
 }
 
-TEST_F(LinksPass, PrintMarksPrintsAndRestores) {
-  load(pageUrl());
-  auto before = browser_.evaluate(kOuterHtml);
-  ASSERT_TRUE(before);
-  IePrint print(browser_, kPrinter);
-  PrintSetup setup;
-  auto pdf = print.printWithTemplate(true, setup, 60000);
-  ASSERT_TRUE(pdf) << lastErrorTextCopy() << browser_.error();
-  EXPECT_EQ(userDword(u"Software\\Ravenquill\\", u"PSAPP"), 1u);
-  EXPECT_EQ(userString(kProductKeyPath, u"LinksXml"), toWide(expectedRows(false)));
-  auto after = browser_.evaluate(kOuterHtml);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->asString(), before->asString());
-  if (!havePeer("qpdf")) return;
-  TempFile file;
-  file.write(*pdf);
-  EXPECT_EQ(runPeer("qpdf --check " + file.path() + " >/dev/null 2>&1").exitCode, 0);
-}
-
-TEST_F(LinksPass, RelativeUrlsAndColoursPastTwentyFourBits) {
+TEST_F(LinksPass, RelativeUrlsAndNumbersPastTwentyFourBits) {
   load(pageUrl());
   setUserDword(kProductKeyPath, u"relativeUrlsOnly", 1);
   IePrint relative(browser_, kPrinter);
   ASSERT_TRUE(relative.collectLinks()) << lastErrorTextCopy();
   EXPECT_EQ(userString(kProductKeyPath, u"LinksXml"), toWide(expectedRows(true)));
-  ASSERT_TRUE(relative.removeBookmarkMarkers());
 
-  // A start colour past 24 bits: each byte of the border is masked, so the border is still drawn,
-  // in the colour of the counter's low three bytes.
+  // The numbers go on past the colours' 24 bits.
+  setUserDword(kProductKeyPath, u"relativeUrlsOnly", 0);
   setUserDword(kProductKeyPath, u"startColor", 0x01FFFFFE);
   IePrint wide(browser_, kPrinter);
   ASSERT_TRUE(wide.collectLinks()) << lastErrorTextCopy();
-  auto colours = browser_.evaluate(R"((() => Array.from(document.getElementsByTagName('span'))
-      .filter((s) => s.id === '_X3498X' && s.firstChild && s.firstChild.tagName === 'A')
-      .map((s) => getComputedStyle(s).borderTopStyle + ' ' + getComputedStyle(s).borderTopColor))())");
-  ASSERT_TRUE(colours) << browser_.error();
-  ASSERT_GE(colours->items().size(), 2u);
-  EXPECT_EQ(colours->items()[0].asString(), "solid rgb(255, 255, 255)"); // 0x01FFFFFF
-  EXPECT_EQ(colours->items()[1].asString(), "solid rgb(0, 0, 0)");       // 0x02000000
-  ASSERT_TRUE(wide.removeBookmarkMarkers());
+  auto list = userString(kProductKeyPath, u"LinksXml");
+  ASSERT_TRUE(list);
+  EXPECT_NE(toNarrow(*list).find("<id>33554431</id></link>\n<link><url>https://example.org/page?q=1</url><name/>"
+                                 "<id>33554432</id>"),
+            std::string::npos)
+      << toNarrow(*list);
+}
+
+// The link annotations in every object of a printout, as mutool lists the objects one a line.
+int linkAnnotations(const std::string& pdf) {
+  TempFile file;
+  file.write(pdf);
+  return std::stoi(runPeer("mutool show " + file.path() + " grep | grep -c /Subtype/Link").output);
+}
+
+// The printout's first page as pdftoppm paints it, pixel by pixel.
+std::string rendered(const std::string& pdf) {
+  TempFile file;
+  file.write(pdf);
+  const std::string image = file.path() + "-page";
+  EXPECT_EQ(runPeer("pdftoppm -r 96 -f 1 -l 1 -singlefile " + file.path() + " " + image).exitCode, 0);
+  std::string pixels = readText(image + ".ppm");
+  std::filesystem::remove(image + ".ppm");
+  EXPECT_FALSE(pixels.empty());
+  return pixels;
+}
+
+// Links on a dark bar and on white: the pass paints nothing, so with links or without the printout
+// shows what the browser's own printout shows, and only the job without links loses its annotations.
+TEST_F(LinksPass, PrintoutLooksAsTheBrowserPrintsItAndKeepsItsLinksWhenAsked) {
+  ASSERT_TRUE(havePeer("pdftoppm") && havePeer("mutool") && havePeer("qpdf"));
+  load("file://" + dataDir + "darkbar.html");
+  PrintSetup setup;
+  const std::optional<std::string> own = browser_.printToPdf(setup, 60000);
+  ASSERT_TRUE(own) << browser_.error();
+  const int ownLinks = linkAnnotations(*own);
+  ASSERT_GE(ownLinks, 5) << "the browser's printout should link the anchors";
+
+  IePrint print(browser_, kPrinter);
+  const std::optional<std::string> linked = print.printWithTemplate(true, setup, 60000);
+  ASSERT_TRUE(linked) << lastErrorTextCopy() << browser_.error();
+  EXPECT_EQ(print.linkCount(), 7);
+  EXPECT_EQ(userDword(u"Software\\Ravenquill\\", u"PSAPP"), 1u);
+  EXPECT_EQ(linkAnnotations(*linked), ownLinks);
+
+  setUserString(kProductKeyPath, u"LinksXml", u"left by an earlier job");
+  const std::optional<std::string> plain = IePrint(browser_, kPrinter).printWithTemplate(false, setup, 60000);
+  ASSERT_TRUE(plain) << lastErrorTextCopy() << browser_.error();
+  EXPECT_EQ(linkAnnotations(*plain), 0);
+  TempFile file;
+  file.write(*plain);
+  EXPECT_EQ(runPeer("qpdf --check " + file.path() + " >/dev/null 2>&1").exitCode, 0);
+  EXPECT_EQ(userString(kProductKeyPath, u"LinksXml"), u"left by an earlier job") << "no pass without links";
+
+  const std::string ownPixels = rendered(*own);
+  EXPECT_TRUE(rendered(*linked) == ownPixels) << "the printout with links differs from the browser's";
+  EXPECT_TRUE(rendered(*plain) == ownPixels) << "the printout without links differs from the browser's";
+}
+
+// A page of 3,000 anchors: the pass reads the page once, so the printout with links takes about
+// what the browser's own printout takes, and carries every link.
+TEST_F(LinksPass, ThreeThousandLinksPrintInAboutTheBrowsersOwnTime) {
+  ASSERT_TRUE(havePeer("mutool"));
+  constexpr int kLinks = 3000;
+  std::string html = "<!DOCTYPE html><html><body><ul>";
+  for (int i = 0; i < kLinks; ++i)
+    html += "<li><a href=\"https://example.org/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a></li>";
+  html += "</ul></body></html>";
+  const std::string page = folder_ / "many.html";
+  writeText(page, html);
+  load("file://" + page);
+
+  using Clock = std::chrono::steady_clock;
+  const auto millis = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  PrintSetup setup;
+  Clock::time_point start = Clock::now();
+  const std::optional<std::string> own = browser_.printToPdf(setup, 60000);
+  const long long ownMs = millis(Clock::now() - start);
+  ASSERT_TRUE(own) << browser_.error();
+
+  IePrint print(browser_, kPrinter);
+  start = Clock::now();
+  const std::optional<std::string> linked = print.printWithTemplate(true, setup, 60000);
+  const long long passMs = millis(Clock::now() - start);
+  ASSERT_TRUE(linked) << lastErrorTextCopy() << browser_.error();
+  EXPECT_EQ(print.linkCount(), kLinks);
+  EXPECT_EQ(linkAnnotations(*linked), kLinks);
+  // A second of slack for a busy machine; the pass that touched the page per anchor took minutes.
+  EXPECT_LT(passMs, 2 * ownMs + 1000) << "own printout " << ownMs << " ms";
 }
 
 TEST_F(LinksPass, ASmallValueLimitSendsTheListToItsFile) {
@@ -143,7 +191,6 @@ TEST_F(LinksPass, ASmallValueLimitSendsTheListToItsFile) {
   std::string file = readText(toNarrow(*path));
   EXPECT_NE(file.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string::npos) << file;
   EXPECT_NE(file.find(expectedRows(false)), std::string::npos) << file;
-  ASSERT_TRUE(print.removeBookmarkMarkers());
 
   // Only the file, as asked: the key keeps what it had.
   IePrint fileOnly(browser_, kPrinter, true);
@@ -152,7 +199,6 @@ TEST_F(LinksPass, ASmallValueLimitSendsTheListToItsFile) {
   ASSERT_TRUE(fileOnly.collectLinks());
   EXPECT_TRUE(std::filesystem::exists(toNarrow(*path)));
   EXPECT_FALSE(userString(kProductKeyPath, u"LinksXml"));
-  ASSERT_TRUE(fileOnly.removeBookmarkMarkers());
 }
 
 TEST_F(LinksPass, APageWithoutAnchorsStoresNothing) {
