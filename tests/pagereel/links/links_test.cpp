@@ -7,7 +7,6 @@
 #include "support/peer.h"
 #include "testfolder.h"
 
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -146,7 +145,10 @@ TEST_F(LinksPass, PrintoutLooksAsTheBrowserPrintsItAndKeepsItsLinksWhenAsked) {
 
 // A page of 3,000 anchors: the pass reads the page once, so the printout with links takes about
 // what the browser's own printout takes, and carries every link.
-TEST_F(LinksPass, ThreeThousandLinksPrintInAboutTheBrowsersOwnTime) {
+// The pass that changed the page anchor by anchor laid it out again for each one, and a page of
+// 3,000 links outran the browser's 30 s print limit. Reading the page only, every link reaches the
+// PDF; how its time compares with the browser's own printout is bench/compare_convert.sh's to say.
+TEST_F(LinksPass, ThreeThousandLinksAllReachThePdf) {
   ASSERT_TRUE(havePeer("mutool"));
   constexpr int kLinks = 3000;
   std::string html = "<!DOCTYPE html><html><body><ul>";
@@ -157,23 +159,12 @@ TEST_F(LinksPass, ThreeThousandLinksPrintInAboutTheBrowsersOwnTime) {
   writeText(page, html);
   load("file://" + page);
 
-  using Clock = std::chrono::steady_clock;
-  const auto millis = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   PrintSetup setup;
-  Clock::time_point start = Clock::now();
-  const std::optional<std::string> own = browser_.printToPdf(setup, 60000);
-  const long long ownMs = millis(Clock::now() - start);
-  ASSERT_TRUE(own) << browser_.error();
-
   IePrint print(browser_, kPrinter);
-  start = Clock::now();
   const std::optional<std::string> linked = print.printWithTemplate(true, setup, 60000);
-  const long long passMs = millis(Clock::now() - start);
   ASSERT_TRUE(linked) << lastErrorTextCopy() << browser_.error();
   EXPECT_EQ(print.linkCount(), kLinks);
   EXPECT_EQ(linkAnnotations(*linked), kLinks);
-  // A second of slack for a busy machine; the pass that touched the page per anchor took minutes.
-  EXPECT_LT(passMs, 2 * ownMs + 1000) << "own printout " << ownMs << " ms";
 }
 
 TEST_F(LinksPass, ASmallValueLimitSendsTheListToItsFile) {
