@@ -306,8 +306,14 @@ size_t sweepNamespace(const std::string& folder) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") removed += removeIfStale(fd, entry->d_name, folder + "/" + entry->d_name);
   }
+  // Only when nothing is left in it, and only the folder that was swept: while this sweep ran, the
+  // folder may have gone with its last object and something else (another user's plant, say) taken
+  // its name, which is not ours to remove.
+  struct stat swept{}, now{};
+  const bool same = fstat(fd, &swept) == 0 && lstat(folder.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+                    swept.st_dev == now.st_dev && swept.st_ino == now.st_ino;
   closedir(entries);
-  rmdir(folder.c_str()); // only when nothing is left in it
+  if (same) rmdir(folder.c_str());
   return removed;
 }
 
