@@ -109,6 +109,7 @@ constexpr ErrorText errorTexts[] = {
     {winerr::ServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
     {winerr::ServiceMarkedForDelete, "The specified service has been marked for deletion."},
     {winerr::InvalidAccountName, "The name provided is not a properly formed account name."},
+    {winerr::NoSuchUser, "The specified account does not exist."},
     {winerr::NoSuchGroup, "The specified group does not exist."},
 };
 

@@ -59,6 +59,7 @@ constexpr uint32_t ServiceRequestTimeout = 1053;
 constexpr uint32_t ServiceMarkedForDelete = 1072;
 // Accounts: the group a service admits.
 constexpr uint32_t InvalidAccountName = 1315;
+constexpr uint32_t NoSuchUser = 1317;
 constexpr uint32_t NoSuchGroup = 1319;
 } // namespace winerr
 

@@ -84,6 +84,11 @@ HRESULT RavenhostModule::installService()
     LONG rc = ensureServiceGroup(serviceGroupName());
     if (rc != ERROR_SUCCESS)
         return fromWin32(rc);
+    // Then the account the service's web conversions run as, so that they never run as root. It
+    // stays too: what it converted in the operator's folders is its own.
+    rc = ensureWebAccount(webAccountName());
+    if (rc != ERROR_SUCCESS)
+        return fromWin32(rc);
     const ServiceRecord record = serviceRecord();
     rc = createServiceRecord(record);
     if (rc == ERROR_SUCCESS) {

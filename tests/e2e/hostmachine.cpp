@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -46,6 +47,23 @@ std::string freshGroupName()
         if (!groupExists(name))
             return name;
     }
+}
+
+// A name no account or group has: the installer then has to create it.
+std::string freshAccountName()
+{
+    static int counter = 0;
+    for (;;) {
+        const std::string name = "rqweb" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        if (!accountExists(name) && !groupExists(name))
+            return name;
+    }
+}
+
+std::string ownAccountName()
+{
+    const passwd* own = getpwuid(geteuid());
+    return own ? own->pw_name : std::string();
 }
 
 std::string ownGroupName()
@@ -86,7 +104,9 @@ std::string systemBusConfig(const std::string& socketPath, const std::string& po
 
 } // namespace
 
-HostMachine::HostMachine() : serviceGroup_(geteuid() == 0 ? freshGroupName() : ownGroupName())
+HostMachine::HostMachine()
+    : serviceGroup_(geteuid() == 0 ? freshGroupName() : ownGroupName()),
+      webAccount_(geteuid() == 0 ? freshAccountName() : ownAccountName())
 {
     const std::string services = folder_ / "session-services";
     std::filesystem::create_directories(services);
@@ -104,6 +124,7 @@ HostMachine::HostMachine() : serviceGroup_(geteuid() == 0 ? freshGroupName() : o
         {"RAVENQUILL_COM_IDLE_MS", "300"},
         {"RAVENQUILL_COM_IDLE_PAUSE_MS", "0"},
         {"RAVENQUILL_SERVICE_GROUP", serviceGroup_},
+        {"RAVENQUILL_WEB_ACCOUNT", webAccount_},
     };
     for (const auto& [name, value] : variables)
         env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
@@ -148,9 +169,32 @@ HostMachine::~HostMachine()
     }
     // The group a /Service of this machine created; uninstalling leaves it, as it leaves an
     // administrator's group.
+    // The account tools give up on a lock that other tests' tools hold for a moment (1, 10).
+    const auto accountTool = [this](const std::string& name, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         std::filesystem::exists("/usr/sbin/" + name) ? "/usr/sbin/" + name : name);
+        int status = -1;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            status = run(arguments).exitStatus;
+            if (status != 1 && status != 10)
+                break;
+            usleep(100000);
+        }
+        return status;
+    };
     if (geteuid() == 0 && groupExists(serviceGroup_)) {
-        const std::string groupdel = std::filesystem::exists("/usr/sbin/groupdel") ? "/usr/sbin/groupdel" : "groupdel";
-        EXPECT_EQ(run({groupdel, serviceGroup_}).exitStatus, 0) << serviceGroup_;
+        EXPECT_EQ(accountTool("groupdel", {serviceGroup_}), 0) << serviceGroup_;
+    }
+    // So is the web-service account, with its group and the home /Service made for it.
+    if (geteuid() == 0) {
+        if (accountExists(webAccount_)) {
+            EXPECT_EQ(accountTool("userdel", {"-f", webAccount_}), 0) << webAccount_;
+        }
+        if (groupExists(webAccount_)) {
+            EXPECT_EQ(accountTool("groupdel", {webAccount_}), 0) << webAccount_;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all("/var/lib/" + webAccount_, ignored);
     }
 }
 
@@ -268,6 +312,11 @@ void HostMachine::waitForEnd(int pid)
 bool groupExists(const std::string& name)
 {
     return getgrnam(name.c_str()) != nullptr;
+}
+
+bool accountExists(const std::string& name)
+{
+    return getpwnam(name.c_str()) != nullptr;
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& text)

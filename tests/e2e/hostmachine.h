@@ -1,7 +1,8 @@
 // A machine for Ravenhost's process tests: its own root and diagnostics file, a private
 // dbus-daemon that stands for both the session and the system bus and activates from the test's
-// own folder, the service files kept inside the test's folder, and a service group of its own.
-// Every process it starts ends with it, and the group it made goes with it.
+// own folder, the service files kept inside the test's folder, and a service group and web-service
+// account of its own. Every process it starts ends with it, and the group and account it made go
+// with it.
 #pragma once
 
 #include "platform/process/testfolder.h"
@@ -27,6 +28,10 @@ public:
     // that /Service creates and the machine removes at its end; otherwise our own group, which
     // exists already, since only root may create one.
     const std::string& serviceGroup() const { return serviceGroup_; }
+    // The account /Service makes for web-service conversions (RAVENQUILL_WEB_ACCOUNT). As root, a
+    // fresh name that the machine removes at its end, with its group and home; otherwise our own
+    // account, which exists already.
+    const std::string& webAccount() const { return webAccount_; }
 
     // Runs a program to its end with this machine's environment. With stopAfterMs, a program still
     // running then (a server that serves until it is stopped) gets SIGTERM.
@@ -51,6 +56,7 @@ private:
     std::string busAddress_;
     int busPid_ = 0;
     std::string serviceGroup_;
+    std::string webAccount_;
 };
 
 // A private bus of the system type, in a folder of its own that every user can reach: the standard
@@ -75,3 +81,5 @@ private:
 bool contains(const std::vector<std::string>& lines, const std::string& text);
 // Whether the machine knows a group of that name.
 bool groupExists(const std::string& name);
+// Whether the machine knows an account of that name.
+bool accountExists(const std::string& name);

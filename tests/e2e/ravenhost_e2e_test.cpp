@@ -171,6 +171,9 @@ TEST(RavenhostService, InstallRunStopUninstall)
         {"a group that cannot be created", "RAVENQUILL_SERVICE_GROUP", "Bad Name", 1315 & 0xFF,
          "Ravenhost error : [The name provided is not a properly formed account name.] -2147023581 (0x80070523)",
          "Service group \"Bad Name\" could not be created: not a valid group name"},
+        {"an account that cannot be created", "RAVENQUILL_WEB_ACCOUNT", "Bad Name", 1315 & 0xFF,
+         "Ravenhost error : [The name provided is not a properly formed account name.] -2147023581 (0x80070523)",
+         "Web-service account \"Bad Name\" could not be created: not a valid account name"},
     };
     for (const auto& failure : failures) {
         // No service, an error box with the code's text, no port kept.

@@ -11,8 +11,11 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -140,8 +143,9 @@ const char* const activatorClient =
     "except dbus.exceptions.DBusException as e:\n"
     "    print(e.get_dbus_name() + ': ' + e.get_dbus_message())\n";
 
-// /Service creates the group it names in the policy, and on a system bus that applies the policy
-// root and the group's members reach the service while any other user is turned away by the bus.
+// /Service creates the group it names in the policy and the web-service account, and on a system
+// bus that applies the policy root and the group's members reach the service while any other user
+// is turned away by the bus.
 TEST(RavenhostService, SystemBusAdmitsRootAndTheGroupOnly)
 {
     if (geteuid() != 0)
@@ -152,11 +156,32 @@ TEST(RavenhostService, SystemBusAdmitsRootAndTheGroupOnly)
     const std::string group = machine.serviceGroup();
     ASSERT_FALSE(groupExists(group)) << group;
 
+    const std::string account = machine.webAccount();
+    ASSERT_FALSE(accountExists(account)) << account;
+
     const ProcessRun install = machine.ravenhost({"/Service"});
-    ASSERT_EQ(install.exitStatus, 0) << install.output;
+    ASSERT_EQ(install.exitStatus, 0) << install.output << readText(machine.folder() / "diag.log");
     ASSERT_TRUE(groupExists(group)) << group;
     const std::string policy = machine.folder() / "system.d/org.ravenquill.Ravenhost.conf";
     EXPECT_NE(readText(policy).find("<policy group=\"" + group + "\">"), std::string::npos) << readText(policy);
+    // So is the account web-service conversions run as: a system account with a group of its own,
+    // no login shell, and a home nobody else may enter; the unit names it to the service.
+    const passwd* web = getpwnam(account.c_str());
+    ASSERT_NE(web, nullptr) << account;
+    EXPECT_LT(web->pw_uid, 1000u);
+    EXPECT_STREQ(web->pw_shell, "/usr/sbin/nologin");
+    EXPECT_EQ(web->pw_dir, "/var/lib/" + account);
+    const struct group* webGroup = getgrnam(account.c_str());
+    ASSERT_NE(webGroup, nullptr);
+    EXPECT_EQ(web->pw_gid, webGroup->gr_gid);
+    struct stat home {};
+    ASSERT_EQ(lstat(web->pw_dir, &home), 0);
+    EXPECT_TRUE(S_ISDIR(home.st_mode));
+    EXPECT_EQ(home.st_uid, web->pw_uid);
+    EXPECT_EQ(home.st_mode & 07777, 0700u);
+    EXPECT_NE(readText(machine.folder() / "systemd/ravenhost.service")
+                  .find("Environment=\"RAVENQUILL_WEB_ACCOUNT=" + account + "\"\n"),
+              std::string::npos);
 
     SystemBus bus(machine, machine.folder() / "system.d");
     ASSERT_TRUE(bus.running());
@@ -192,10 +217,12 @@ TEST(RavenhostService, SystemBusAdmitsRootAndTheGroupOnly)
 
     const ProcessRun stop = machine.rqservice({"stop", "Ravenhost"});
     EXPECT_EQ(stop.exitStatus, 0) << stop.output;
-    // Uninstalling takes the policy but leaves the group: users may have been added to it.
+    // Uninstalling takes the policy but leaves the group, since users may have been added to it,
+    // and the account, which owns what it converted.
     EXPECT_EQ(machine.ravenhost({"/UnRegServer"}).exitStatus, 0);
     EXPECT_FALSE(std::filesystem::exists(policy));
     EXPECT_TRUE(groupExists(group));
+    EXPECT_TRUE(accountExists(account));
 }
 
 } // namespace

@@ -99,6 +99,9 @@ std::string unitFileText(const ServiceRecord& record, std::string_view busName)
     // The registry and named objects the installer wrote to, whoever runs the unit.
     text += "Environment=" + unitQuoted("RAVENQUILL_ROOT=" + ravenquillRoot(), false) + "\n";
     text += "Environment=" + unitQuoted(std::string(kServiceMarkerVariable) + "=" + name, false) + "\n";
+    // The account the installer made for web-service conversions, whatever the unit's own
+    // environment would say.
+    text += "Environment=" + unitQuoted(std::string(kWebAccountVariable) + "=" + webAccountName(), false) + "\n";
     text += "KillSignal=SIGTERM\n";
     // Started on demand: by the system bus when a client calls, or by hand.
     text += "\n[Install]\nWantedBy=multi-user.target\n";

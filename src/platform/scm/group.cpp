@@ -1,6 +1,8 @@
-// The group whose members may call the service on the system bus. The installer creates it as a
-// system group with the machine's own tool (groupadd), so the account databases stay as the
-// administrator's tools expect them, whatever they are kept in.
+// The group whose members may call the service on the system bus, and the account web-service
+// conversions run as. The installer creates both as system entries with the machine's own tools
+// (groupadd, useradd), so the account databases stay as the administrator's tools expect them,
+// whatever they are kept in.
+#include "base/caller.h"
 #include "base/diag.h"
 #include "base/text.h"
 #include "platform/scm/scm.h"
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,12 +25,17 @@ extern char** environ;
 namespace {
 
 constexpr const char* kDefaultServiceGroup = "ravenquill";
+constexpr const char* kDefaultWebAccount = "ravenquill-web";
 
 // groupadd's exit statuses: the group files could not be changed (1, 10: not root, or locked) and
 // the name is taken (9: another installer was quicker).
 constexpr int kGroupaddCannotUpdate = 10;
 constexpr int kGroupaddCannotUpdatePasswd = 1;
 constexpr int kGroupaddNameTaken = 9;
+// useradd's: the password or group files could not be changed (1, 10) and the name is taken (9).
+constexpr int kUseraddCannotUpdatePasswd = 1;
+constexpr int kUseraddCannotUpdateGroup = 10;
+constexpr int kUseraddNameTaken = 9;
 
 bool groupExists(const std::string& name)
 {
@@ -47,9 +55,28 @@ bool executableFile(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// groupadd from PATH, else from /usr/sbin (a root shell's PATH often lacks it). Relative folders of
-// PATH are passed over: the installer runs as root, and the current folder is nobody's to trust.
-std::string findGroupadd()
+// The password database's entry of `name`: its uid, gid and home folder.
+bool accountEntry(const std::string& name, uid_t& uid, gid_t& gid, std::string& home)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int rc;
+    while ((rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 22))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found)
+        return false;
+    uid = found->pw_uid;
+    gid = found->pw_gid;
+    home = found->pw_dir ? found->pw_dir : "";
+    return true;
+}
+
+// An account tool (groupadd, useradd) from PATH, else from /usr/sbin (a root shell's PATH often
+// lacks it). Relative folders of PATH are passed over: the installer runs as root, and the current
+// folder is nobody's to trust.
+std::string findAccountTool(const std::string& tool)
 {
     if (const char* path = std::getenv("PATH")) {
         const std::string folders(path);
@@ -57,12 +84,12 @@ std::string findGroupadd()
         while (start <= folders.size()) {
             const size_t end = std::min(folders.find(':', start), folders.size());
             const std::string folder = folders.substr(start, end - start);
-            if (!folder.empty() && folder[0] == '/' && executableFile(folder + "/groupadd"))
-                return folder + "/groupadd";
+            if (!folder.empty() && folder[0] == '/' && executableFile(folder + "/" + tool))
+                return folder + "/" + tool;
             start = end + 1;
         }
     }
-    return executableFile("/usr/sbin/groupadd") ? "/usr/sbin/groupadd" : std::string();
+    return executableFile("/usr/sbin/" + tool) ? "/usr/sbin/" + tool : std::string();
 }
 
 // Runs the program to its end: its exit status (128 + the signal that ended it) and what it said,
@@ -125,6 +152,42 @@ LONG groupFailure(LONG code, const std::string& group, const std::string& why)
     return code;
 }
 
+LONG accountFailure(LONG code, const std::string& account, const std::string& why)
+{
+    outputDebugString(formatString("Web-service account \"%s\" could not be created: %s", account.c_str(), why.c_str()));
+    return code;
+}
+
+// The home folder the installer gives the account: made here, the account's own and closed to
+// everyone else (its registry hive, spool and web-service folder lie below it). One that exists
+// already must be the account's folder; a link or another user's folder is not taken over.
+LONG ensureAccountHome(const std::string& account, const std::string& home, uid_t uid, gid_t gid)
+{
+    const bool made = mkdir(home.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        const int error = errno;
+        return accountFailure(LONG(win32FromErrno(error)), account,
+                              "cannot make its home folder " + home + ": " + std::strerror(error));
+    }
+    const int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        return accountFailure(ERROR_ACCESS_DENIED, account,
+                              "its home " + home + " is no folder of its own: " + std::strerror(error));
+    }
+    bool ok = info.st_uid == uid;
+    if (made)
+        ok = fchown(fd, uid, gid) == 0 && fchmod(fd, 0700) == 0;
+    close(fd);
+    if (!ok)
+        return accountFailure(ERROR_ACCESS_DENIED, account,
+                              "its home folder " + home + " exists and belongs to someone else");
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::string serviceGroupName()
@@ -155,7 +218,7 @@ LONG ensureServiceGroup(std::string_view name)
         return groupFailure(ERROR_INVALID_ACCOUNT_NAME, group, "not a valid group name");
     if (groupExists(group))
         return ERROR_SUCCESS;
-    const std::string groupadd = findGroupadd();
+    const std::string groupadd = findAccountTool("groupadd");
     if (groupadd.empty())
         return groupFailure(ERROR_FILE_NOT_FOUND, group, "groupadd was found neither on PATH nor in /usr/sbin");
     std::string said;
@@ -171,4 +234,68 @@ LONG ensureServiceGroup(std::string_view name)
     if (status == kGroupaddCannotUpdate || status == kGroupaddCannotUpdatePasswd)
         return groupFailure(ERROR_ACCESS_DENIED, group, why);
     return groupFailure(ERROR_NO_SUCH_GROUP, group, why);
+}
+
+std::string webAccountName()
+{
+    const char* value = std::getenv(kWebAccountVariable);
+    return value && *value ? std::string(value) : std::string(kDefaultWebAccount);
+}
+
+std::string webAccountHome(std::string_view name)
+{
+    return "/var/lib/" + std::string(name);
+}
+
+LONG ensureWebAccount(std::string_view name)
+{
+    const std::string account(name);
+    // useradd takes the same names as groupadd.
+    if (!validGroupName(account))
+        return accountFailure(ERROR_INVALID_ACCOUNT_NAME, account, "not a valid account name");
+    const std::string ourHome = webAccountHome(account);
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home;
+    if (!accountEntry(account, uid, gid, home)) {
+        const std::string useradd = findAccountTool("useradd");
+        if (useradd.empty())
+            return accountFailure(ERROR_FILE_NOT_FOUND, account, "useradd was found neither on PATH nor in /usr/sbin");
+        // A system account with a group of its own, its home under /var/lib (made below, without the
+        // skeleton files of a person's home), and no shell anyone could log in with.
+        const std::vector<std::string> argv{useradd, "--system", "--user-group", "--no-create-home",
+                                            "--home-dir", ourHome, "--shell", "/usr/sbin/nologin",
+                                            "--comment", "Ravenquill web-service conversions", account};
+        std::string said;
+        const int status = runCapturing(argv, said);
+        if (status < 0) {
+            const int error = errno;
+            return accountFailure(LONG(win32FromErrno(error)), account,
+                                  "cannot run " + useradd + ": " + std::strerror(error));
+        }
+        if ((status != 0 && status != kUseraddNameTaken) || !accountEntry(account, uid, gid, home)) {
+            const std::string why = formatString("%s --system %s ended with exit status %d: %s", useradd.c_str(),
+                                                 account.c_str(), status, oneLine(said).c_str());
+            if (status == kUseraddCannotUpdatePasswd || status == kUseraddCannotUpdateGroup)
+                return accountFailure(ERROR_ACCESS_DENIED, account, why);
+            return accountFailure(ERROR_NO_SUCH_USER, account, why);
+        }
+    }
+    // The whole point of the account is not to be root.
+    if (uid == 0)
+        return accountFailure(ERROR_INVALID_ACCOUNT_NAME, account, "it is a root account");
+    // A home the administrator gave an account of their own making is theirs to look after.
+    if (home == ourHome)
+        return ensureAccountHome(account, home, uid, gid);
+    return ERROR_SUCCESS;
+}
+
+std::shared_ptr<const CallerIdentity> lookUpWebAccount(std::string_view name)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home;
+    if (!validGroupName(name) || !accountEntry(std::string(name), uid, gid, home) || uid == 0)
+        return nullptr;
+    return lookUpCaller(uid);
 }

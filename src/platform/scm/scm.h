@@ -11,6 +11,7 @@
 #include "platform/wintypes.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,17 @@ constexpr LONG ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr LONG ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr LONG ERROR_SERVICE_EXISTS = 1073;
 constexpr LONG ERROR_INVALID_ACCOUNT_NAME = 1315;
+constexpr LONG ERROR_NO_SUCH_USER = 1317;
 constexpr LONG ERROR_NO_SUCH_GROUP = 1319;
 
 // The environment variable that names the service a process was started as.
 inline constexpr const char* kServiceMarkerVariable = "RAVENQUILL_SERVICE";
 // The environment variable that names the group admitted to the service (see serviceGroupName).
 inline constexpr const char* kServiceGroupVariable = "RAVENQUILL_SERVICE_GROUP";
+// The environment variable that names the web-service account (see webAccountName).
+inline constexpr const char* kWebAccountVariable = "RAVENQUILL_WEB_ACCOUNT";
+
+struct CallerIdentity;
 
 struct ServiceRecord {
     std::u16string name;
@@ -83,8 +89,26 @@ bool validGroupName(std::string_view name);
 // groupadd may not change the group files (not root), ERROR_NO_SUCH_GROUP when it failed otherwise.
 LONG ensureServiceGroup(std::string_view group);
 
+// The web service answers anyone who reaches its port and asks for no credentials, so a service
+// running as root converts for them as an unprivileged account of its own: "ravenquill-web", or the
+// name in RAVENQUILL_WEB_ACCOUNT.
+std::string webAccountName();
+// The home folder the installer gives the account: /var/lib/<name>.
+std::string webAccountHome(std::string_view name);
+// Creates the account unless it exists: a system account (useradd --system, from PATH or
+// /usr/sbin) with a group of its own, no login shell, and webAccountHome() as its home, made 0700
+// and the account's. On failure the diagnostics channel says why, and the code is
+// ERROR_INVALID_ACCOUNT_NAME for a name that is not valid or an account with uid 0,
+// ERROR_FILE_NOT_FOUND when there is no useradd, ERROR_ACCESS_DENIED when useradd may not change
+// the account files (not root) or the home folder is someone else's, ERROR_NO_SUCH_USER when
+// useradd failed otherwise.
+LONG ensureWebAccount(std::string_view account);
+// The account of that name to act for (base/caller.h); null when the name is not valid, no account
+// has it, or it is a root account (uid 0).
+std::shared_ptr<const CallerIdentity> lookUpWebAccount(std::string_view account);
+
 // The unit (Type=notify, the record's command line, the machine root the installer used, the
-// marker), the system bus's activation file naming that unit, and the policy that lets root own
+// marker, the web-service account), the system bus's activation file naming that unit, and the policy that lets root own
 // `busName` and call it and the members of serviceGroupName() call it (the group must exist for
 // the bus to apply it: see ensureServiceGroup). Written whole or not at all; the Win32 code of the
 // first failure (ERROR_INVALID_ACCOUNT_NAME for a group name that is not valid).

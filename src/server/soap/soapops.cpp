@@ -3,12 +3,14 @@
 // memory and decide success by the facade's own result; the text of a failure is the message of that
 // document's own facade, which no other caller's call changes.
 #include "RavenhostSoapH.h"
+#include "base/caller.h"
 #include "base/ex.h"
 #include "base/membuffer.h"
 #include "base/text.h"
 #include "pdflib/doc/pdf.h"
 #include "pdflib/write/pdfwriter.h"
 #include "platform/process/console.h"
+#include "platform/scm/scm.h"
 #include "platform/soap/soapfactory.h"
 #include "server/soap/soapstate.h"
 #include "server/soap/soapthread.h"
@@ -226,6 +228,26 @@ std::u16string convertFor(SoapConverter& converter, const Ravenhost__ConvertPara
                        : formatWString("COM Error getErrorMessage() %d (0x%x)\n", hrText, static_cast<unsigned>(hrText));
 }
 
+// Whoever reaches the port converts with no more rights than the web-service account: a service
+// running as root acts as that account for the whole conversion, so the folder checks resolve paths
+// with its rights, the default folder is its own, and the printing tool runs as it. A service run
+// by anyone else converts with its own rights.
+std::u16string convertAsWebAccount(SoapConverter& converter, const Ravenhost__ConvertParams& params)
+{
+    if (fileUid() != 0)
+        return convertFor(converter, params);
+    const std::string name = webAccountName();
+    const std::u16string refused = u"The web service converts as the account \"" + toWide(name) + u"\", which ";
+    const std::u16string remedy = u": \"ravenhost /Service\" creates it";
+    const auto account = lookUpWebAccount(name);
+    if (!account)
+        return refused + u"does not exist as an unprivileged account" + remedy;
+    ActAsCaller as(account);
+    if (!as.ok())
+        return refused + u"the service could not act as" + remedy;
+    return convertFor(converter, params);
+}
+
 } // namespace
 
 int Ravenhost__convert(soap* context, Ravenhost__ConvertParams* params, Ravenhost__convertResponse& response)
@@ -238,7 +260,7 @@ int Ravenhost__convert(soap* context, Ravenhost__ConvertParams* params, Ravenhos
     } else if (!params) {
         errorMessage = u"params object null";
     } else {
-        errorMessage = convertFor(*converter, *params);
+        errorMessage = convertAsWebAccount(*converter, *params);
     }
     response.errorMessage = toSoap(context, errorMessage);
     return SOAP_OK;

@@ -1,6 +1,7 @@
 // Resolving and checking the paths of a web-service convert.
 #include "server/soap/webfolders.h"
 
+#include "base/caller.h"
 #include "base/root.h"
 #include "base/text.h"
 #include "platform/registry/regkey.h"
@@ -129,10 +130,15 @@ constexpr const char16_t* kOutside = u"is outside the folders the web service ma
 std::vector<std::string> webServiceFolders()
 {
     std::u16string listed;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-        readStringValue(key, u"WebServiceFolders", listed);
-        RegCloseKey(key);
+    {
+        // The operator lists the folders in the service's own machine hive, not in that of the
+        // account a conversion acts as.
+        ActAsProcess service;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+            readStringValue(key, u"WebServiceFolders", listed);
+            RegCloseKey(key);
+        }
     }
     std::vector<std::string> folders;
     bool anyListed = false;

@@ -2,7 +2,9 @@
 // for no credentials, so the files it reads and writes for them are confined to folders the
 // operator lists in the machine-wide registry value "WebServiceFolders" (under
 // HKLM\Software\Ravenquill\, folders separated by ';'); with none listed, to
-// $RAVENQUILL_ROOT/webservice. Paths are resolved ("..", symbolic links) before they are checked.
+// $RAVENQUILL_ROOT/webservice. Paths are resolved ("..", symbolic links) before they are checked,
+// with the rights the thread acts with: a root service's conversions act as the web-service
+// account, whose own root then holds the default folder.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // and the dispatcher's side of the notify protocol.
 #include "platform/scm/scm.h"
 
+#include "base/caller.h"
 #include "base/diag.h"
 #include "base/text.h"
 #include "platform/process/testfolder.h"
@@ -15,9 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +95,7 @@ TEST(ServiceFiles, WrittenWhereTheEnvironmentSaysAndRemoved)
     TestFolder folder;
     FileFolders folders(folder);
     ScopedEnv group("RAVENQUILL_SERVICE_GROUP", nullptr);
+    ScopedEnv account("RAVENQUILL_WEB_ACCOUNT", nullptr);
     const ServiceFiles files = serviceFiles(u"Ravenhost", "org.ravenquill.Ravenhost");
     EXPECT_EQ(files.unit, folder / "systemd/ravenhost.service");
     EXPECT_EQ(files.activation, folder / "system-services/org.ravenquill.Ravenhost.service");
@@ -102,6 +107,7 @@ TEST(ServiceFiles, WrittenWhereTheEnvironmentSaysAndRemoved)
     EXPECT_NE(unit.find("ExecStart=\"/bin/true\"\n"), std::string::npos);
     EXPECT_NE(unit.find("Environment=\"RAVENQUILL_ROOT=" + folder.path() + "\"\n"), std::string::npos);
     EXPECT_NE(unit.find("Environment=\"RAVENQUILL_SERVICE=Ravenhost\"\n"), std::string::npos);
+    EXPECT_NE(unit.find("Environment=\"RAVENQUILL_WEB_ACCOUNT=ravenquill-web\"\n"), std::string::npos);
     const std::string activation = readText(files.activation);
     EXPECT_NE(activation.find("Name=org.ravenquill.Ravenhost\n"), std::string::npos);
     EXPECT_NE(activation.find("SystemdService=ravenhost.service\n"), std::string::npos);
@@ -220,6 +226,134 @@ TEST(ServiceGroup, CreatedByGroupaddOnlyWhenMissing)
             EXPECT_TRUE(lines.empty()) << lines[0];
         }
     }
+}
+
+// Creating the web-service account: useradd is run (a stand-in on PATH here) only for an account
+// that is missing, an existing one of the administrator's is left as it is, and root's is never
+// one. Each failure has its own code and says why on the diagnostics channel.
+TEST(WebAccount, CreatedByUseraddOnlyWhenMissing)
+{
+    TestFolder folder;
+    const std::string calls = folder / "calls";
+    const std::string fresh = "rqmissing" + std::to_string(getpid());
+    ASSERT_EQ(getpwnam(fresh.c_str()), nullptr);
+    const struct {
+        const char* what;
+        std::string account;
+        const char* useradd; // the stand-in's shell text
+        LONG code;
+        std::string says;    // part of the diagnostics line, "" for none
+    } rows[] = {
+        {"an existing account", "nobody", "exit 0", ERROR_SUCCESS, ""},
+        {"root's account", "root", "exit 0", ERROR_INVALID_ACCOUNT_NAME, "it is a root account"},
+        {"an invalid name", "Bad Name", "exit 0", ERROR_INVALID_ACCOUNT_NAME, "not a valid account name"},
+        {"not root", fresh, "echo 'useradd: Permission denied.' >&2; exit 1", ERROR_ACCESS_DENIED,
+         "--system " + fresh + " ended with exit status 1: useradd: Permission denied."},
+        {"a name useradd refuses", fresh, "echo 'useradd: invalid user name'; exit 3", ERROR_NO_SUCH_USER,
+         "exit status 3: useradd: invalid user name"},
+        {"a success that made nothing", fresh, "exit 0", ERROR_NO_SUCH_USER, "exit status 0"},
+    };
+    std::filesystem::create_directories(folder / "bin");
+    ScopedEnv path("PATH", ("relative:" + (folder / "bin") + ":/usr/bin:/bin").c_str());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(calls);
+        writeText(folder / "bin/useradd", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n" + row.useradd + "\n");
+        std::filesystem::permissions(folder / "bin/useradd", std::filesystem::perms::owner_all);
+        std::vector<std::string> lines;
+        setDiagSink([&](DiagKind, std::string_view text) { lines.emplace_back(text); });
+        EXPECT_EQ(ensureWebAccount(row.account), row.code);
+        setDiagSink({});
+        const bool ran = row.account == fresh;
+        EXPECT_EQ(readText(calls), ran ? "--system --user-group --no-create-home --home-dir /var/lib/" + row.account +
+                                             " --shell /usr/sbin/nologin --comment Ravenquill web-service "
+                                             "conversions " + row.account + "\n"
+                                       : "");
+        if (!row.says.empty()) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].rfind("Web-service account \"" + row.account + "\" could not be created: ", 0), 0u)
+                << lines[0];
+            EXPECT_NE(lines[0].find(row.says), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("/var/lib/nobody"));
+}
+
+// The home the installer gives a new account is made for it; what another user planted at that
+// path (a folder of theirs, or a link to somewhere else) is not taken over.
+TEST(WebAccount, APlantedHomeIsNotTakenOver)
+{
+    if (geteuid() != 0 || !havePeer("useradd") || !havePeer("userdel"))
+        GTEST_SKIP() << "needs root and useradd to make an account";
+    TestFolder folder;
+    const std::string elsewhere = folder / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant; // nothing planted: the home is made
+        LONG code;
+    } rows[] = {
+        {"nothing there", [](const std::string&) {}, ERROR_SUCCESS},
+        {"another user's folder",
+         [](const std::string& home) {
+             std::filesystem::create_directory(home);
+             chown(home.c_str(), 65534, 65534);
+         },
+         ERROR_ACCESS_DENIED},
+        {"a link", [&](const std::string& home) { std::filesystem::create_directory_symlink(elsewhere, home); },
+         ERROR_ACCESS_DENIED},
+    };
+    int count = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = "rqhome" + std::to_string(getpid()) + "_" + std::to_string(++count);
+        const std::string home = webAccountHome(name);
+        ASSERT_EQ(getpwnam(name.c_str()), nullptr);
+        ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home))) << home;
+        struct Cleanup {
+            std::string name, home;
+            ~Cleanup()
+            {
+                runPeer("userdel -f " + name + " 2>/dev/null; groupdel " + name + " 2>/dev/null");
+                std::error_code ignored;
+                std::filesystem::remove_all(home, ignored);
+            }
+        } cleanup{name, home};
+        row.plant(home);
+        EXPECT_EQ(ensureWebAccount(name), row.code);
+        const passwd* entry = getpwnam(name.c_str());
+        ASSERT_NE(entry, nullptr);
+        struct stat info {};
+        ASSERT_EQ(lstat(home.c_str(), &info), 0);
+        if (row.code == ERROR_SUCCESS) {
+            EXPECT_EQ(info.st_uid, entry->pw_uid);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            // A second run finds the account and its home as they are.
+            EXPECT_EQ(ensureWebAccount(name), ERROR_SUCCESS);
+        } else {
+            EXPECT_NE(info.st_uid, entry->pw_uid);
+        }
+        struct stat target {};
+        ASSERT_EQ(stat(elsewhere.c_str(), &target), 0);
+        EXPECT_EQ(target.st_uid, 0u);  // what the link leads to stays root's
+    }
+}
+
+TEST(WebAccount, OnlyAnUnprivilegedAccountIsActedFor)
+{
+    {
+        ScopedEnv named("RAVENQUILL_WEB_ACCOUNT", nullptr);
+        EXPECT_EQ(webAccountName(), "ravenquill-web");
+    }
+    ScopedEnv named("RAVENQUILL_WEB_ACCOUNT", "rqconverter");
+    EXPECT_EQ(webAccountName(), "rqconverter");
+    const auto nobody = lookUpWebAccount("nobody");
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_EQ(nobody->uid, getpwnam("nobody")->pw_uid);
+    for (const char* name : {"root", "rqnosuchaccount" /* missing */, "Bad Name", ""})
+        EXPECT_EQ(lookUpWebAccount(name), nullptr) << name;
 }
 
 TEST(ServiceFiles, SystemdAcceptsTheUnitWhateverThePathsHold)

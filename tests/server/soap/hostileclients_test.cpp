@@ -289,12 +289,18 @@ TEST_F(SoapServiceTest, CallerTextCannotForgeALogLine)
 // resolved; a refusal says which parameter and why, and nothing is converted.
 TEST_F(SoapServiceTest, ConvertReachesOnlyTheListedFolders)
 {
-    const std::string in = folder_ / "in", out = folder_ / "out";
+    // Run as root, the checks act as the web-service account: the folders lie where it may go.
+    const std::string base = account_.active() ? account_.shared() : folder_.path();
+    const std::string in = base + "/in", out = base + "/out";
     std::filesystem::create_directories(in);
     std::filesystem::create_directories(out);
     writeText(in + "/page.html", "<p>page</p>");
-    writeText(folder_ / "secret.txt", "secret");
+    writeText(base + "/secret.txt", "secret");
     std::filesystem::create_symlink("../secret.txt", in + "/link.html");
+    if (account_.active()) {
+        account_.own(in);
+        account_.own(out);
+    }
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
@@ -321,7 +327,7 @@ TEST_F(SoapServiceTest, ConvertReachesOnlyTheListedFolders)
         {"another host's file", "file://elsewhere/etc/hosts", pdf, "inFile [file://elsewhere/etc/hosts] is not a file: URL", ""},
         {"another scheme", "ftp://example.invalid/a.html", pdf, "inFile [ftp://example.invalid/a.html] is refused", ""},
         {"a missing file", in + "/none.html", pdf, "inFile [" + in + "/none.html] does not exist", ""},
-        {"an output outside", in + "/page.html", "/root/x.pdf", "outFile [/root/x.pdf] is outside the folders", ""},
+        {"an output outside", in + "/page.html", base + "/x.pdf", "outFile [" + base + "/x.pdf] is outside the folders", ""},
         {"an output URL", in + "/page.html", "http://example.invalid/x.pdf", "outFile [http://example.invalid/x.pdf] is refused", ""},
         {"a path in a folder", in + "/page.html", pdf, "", in + "/page.html -> " + pdf},
         {"a relative path counts from the first folder", "page.html", "../out/y.pdf", "",

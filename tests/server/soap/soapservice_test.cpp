@@ -117,6 +117,66 @@ TEST_F(SoapServiceTest, ConvertKeepsThePageSetupEarlierRequestsLeft)
     EXPECT_NE(client("call convert").find("errorMessage='params object null'"), std::string::npos);
 }
 
+// Run as root, a convert acts as the web-service account from its folder checks to the converter,
+// and as nobody else: without that account it is refused with a text that says how to make it.
+// The service's own rights come back after each one.
+TEST_F(SoapServiceTest, AsRootConvertActsAsTheWebServiceAccount)
+{
+    if (!account_.active())
+        GTEST_SKIP() << "needs root to make an account";
+    ServiceRun run(port_);
+    ASSERT_TRUE(run.serving());
+    const auto converted = [] {
+        std::lock_guard guard(converterLog.lock);
+        return converterLog.converted.size();
+    };
+    EXPECT_NE(client("convert inFile=a.html outFile=a.pdf").find("errorMessage=''"), std::string::npos);
+    {
+        std::lock_guard guard(converterLog.lock);
+        ASSERT_FALSE(converterLog.converted.empty());
+        EXPECT_EQ(converterLog.converted.back(), u"a.html -> a.pdf");  // in the account's own folder
+        EXPECT_EQ(converterLog.fileUids.back(), account_.uid());
+    }
+    // The service's own rights are back: the daily log in root's own folder is written.
+    expectAttached(client("attachFile " + kClassicPdf + " " + file("d.txt", "d") + " after-convert.txt - " +
+                          path("out.pdf")));
+    EXPECT_NE(dailyLog().find("after-convert.txt"), std::string::npos) << dailyLog();
+
+    // A folder the operator lists but only root may enter is no way in.
+    const std::string rootOnly = path("root-only");
+    std::filesystem::create_directory(rootOnly);
+    writeText(rootOnly + "/page.html", "<p>page</p>");
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        const std::u16string listed = toWide(rootOnly);
+        RegSetValueExW(key, u"WebServiceFolders", 0, REG_SZ, reinterpret_cast<const BYTE*>(listed.c_str()),
+                       static_cast<DWORD>((listed.size() + 1) * 2));
+        RegCloseKey(key);
+    }
+    size_t before = converted();
+    EXPECT_NE(client("convert inFile=" + rootOnly + "/page.html outFile=" + rootOnly + "/page.pdf")
+                  .find("errorMessage='inFile [" + rootOnly + "/page.html] does not exist or cannot be reached'"),
+              std::string::npos);
+    EXPECT_EQ(converted(), before);
+
+    const std::string fresh = account_.name() + "x";
+    const struct {
+        const char* what;
+        std::string account;
+    } refused[] = {{"a missing account", fresh}, {"root's own account", "root"}, {"no account name", "Bad Name"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv named("RAVENQUILL_WEB_ACCOUNT", c.account.c_str());
+        before = converted();
+        EXPECT_NE(client("convert inFile=page.html outFile=page.pdf")
+                      .find("errorMessage='The web service converts as the account \"" + c.account +
+                            "\", which does not exist as an unprivileged account: \"ravenhost /Service\" creates it'"),
+                  std::string::npos);
+        EXPECT_EQ(converted(), before);
+    }
+}
+
 TEST_F(SoapServiceTest, FaultsForBrokenRequestsAndTheServiceGoesOn)
 {
     ServiceRun run(port_);

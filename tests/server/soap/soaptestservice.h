@@ -6,7 +6,9 @@
 #include "server/soap/soapthread.h"
 
 #include "RavenhostClientH.h"
+#include "base/caller.h"
 #include "base/diag.h"
+#include "base/root.h"
 #include "pdflib/doc/pdf.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/registry.h"
@@ -14,6 +16,7 @@
 #include "printjob/utilities.h"
 #include "support/loopbackpeer.h"
 #include "support/peer.h"
+#include "support/webaccount.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,7 @@ struct ConverterLog {
     int32_t marginTop = 5, marginBottom = 5, marginLeft = 5, marginRight = 5;
     bool scriptEnabled = true;
     std::vector<std::u16string> converted;  // "<in> -> <out>"
+    std::vector<uid_t> fileUids;            // the rights each conversion acted with
 };
 inline ConverterLog converterLog;
 
@@ -58,10 +62,15 @@ public:
     int32_t putPageOrientation(const std::u16string& t) override { return set(converterLog.orientation, t); }
     int32_t putPrinterName(const std::u16string& t) override { return set(converterLog.printer, t); }
     int32_t putScriptEnabled(bool v) override { return set(converterLog.scriptEnabled, v); }
-    // Paths in the web-service folder are recorded by their names in it.
+    // Paths in the web-service folder are recorded by their names in it. The folder is that of the
+    // account the conversion acts as.
     int32_t convert(const std::u16string& fullIn, const std::u16string& fullOut, bool, int32_t* result) override
     {
-        const std::u16string folder = toWide(std::string(std::getenv("RAVENQUILL_ROOT")) + "/webservice/");
+        const std::u16string folder = toWide(ravenquillRoot() + "/webservice/");
+        {
+            std::lock_guard guard(converterLog.lock);
+            converterLog.fileUids.push_back(fileUid());
+        }
         const auto inFolder = [&](const std::u16string& path) {
             return path.starts_with(folder) ? path.substr(folder.size()) : path;
         };
@@ -151,10 +160,15 @@ protected:
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         std::filesystem::create_directories(folder_ / "logs");
-        // The files the convert requests name, in the folder a web-service convert may use.
-        std::filesystem::create_directories(folder_ / "webservice");
+        // The files the convert requests name, in the folder a web-service convert may use: that of
+        // the web-service account when the service runs as root.
+        ASSERT_EQ(geteuid() == 0, account_.active()) << account_.said();
+        const std::string webFolder = (account_.active() ? account_.root() : folder_.path()) + "/webservice";
+        std::filesystem::create_directories(webFolder);
         for (const char* name : {"a.html", "b.html", "missing.html", "com-failure", "zeep.html"})
-            writeText(folder_ / "webservice" + std::string("/") + name, "<p>page</p>");
+            writeText(webFolder + "/" + name, "<p>page</p>");
+        if (account_.active())
+            account_.own(account_.home());
         const std::u16string logPath = toWide(folder_ / "logs/ravenhost");
         RegSetValueExW(key, u"logPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
                        static_cast<DWORD>((logPath.size() + 1) * 2));
@@ -188,6 +202,7 @@ protected:
     }
 
     TestFolder folder_;
+    TestWebAccount account_;
     ScopedEnv timeout_{"RAVENQUILL_SOAP_TIMEOUT_MS", "1500"};
     int port_ = 0;
 };
