@@ -7,7 +7,7 @@ Prints "PORT <n>" once it listens, then answers at most --requests requests and 
 Answers: --status/--body (repeated --body-repeat times) give a fixed answer; --command runs a shell command per request with {req}
 (the POST body, or the last path segment of a GET, URL-decoded and base64-decoded) and {resp} (the
 file whose bytes are the answer); --stall never answers. --save DIR keeps each request's bytes as
-DIR/request-<n>.bin. --port listens on that port instead of one the system picks.
+DIR/request-<n>.bin.
 """
 import argparse
 import base64
@@ -30,7 +30,6 @@ parser.add_argument("--content-type", default="application/octet-stream")
 parser.add_argument("--command")
 parser.add_argument("--stall", action="store_true")
 parser.add_argument("--save")
-parser.add_argument("--port", type=int, default=0)
 args = parser.parse_args()
 
 deadline = time.monotonic() + args.seconds
@@ -84,7 +83,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(request)
 
 
-server = http.server.HTTPServer(("127.0.0.1", args.port), Handler)
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print("PORT %d" % server.server_address[1], flush=True)
 while served < args.requests and time.monotonic() < deadline:
     server.timeout = max(0.05, deadline - time.monotonic())

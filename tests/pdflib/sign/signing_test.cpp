@@ -513,7 +513,7 @@ TEST_F(Signing, SignatureLargerThanItsPlaceholderIsRefusedWholly)
 }
 
 // A signing save that failed keeps its pending signature: saving the same document again signs it
-// once the time-stamp server answers. Before, the failed save took the signature out and the retry
+// once the time-stamp server answers (here it refuses its first request). Before, the failed save took the signature out and the retry
 // wrote the document unsigned (its field nulled, an empty /Annots) and reported success.
 TEST_F(Signing, RetryAfterAFailedSignedSaveSigns)
 {
@@ -536,10 +536,16 @@ TEST_F(Signing, RetryAfterAFailedSignedSaveSigns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int port = unusedLoopbackPort();
-        ASSERT_GT(port, 0);
+        // A time-stamp authority that refuses its first request (an HTTP error) and answers the next.
+        const std::string refusedOnce = pki->path(std::string("refused-once-") + std::to_string(&c - cases));
+        const std::vector<std::string> args = {
+            "--content-type", "application/timestamp-reply", "--command",
+            "cd '" + pki->dir + "' && if [ -e '" + refusedOnce + "' ]; then openssl ts -reply -config tsa.cnf "
+            "-queryfile {req} -out {resp} 2>&1; else touch '" + refusedOnce + "'; exit 1; fi"};
+        LoopbackPeer tsa(loopbackHttpCommand(2, 60, args), "PORT ");
+        ASSERT_TRUE(tsa.started());
         Options options;
-        options.timestampUrls = "http://127.0.0.1:" + std::to_string(port) + "/tsa";
+        options.timestampUrls = "http://127.0.0.1:" + tsa.readyText() + "/tsa";
         const std::string out = root / "retried.pdf";
         std::filesystem::remove(out);
         Pdf pdf;
@@ -551,12 +557,10 @@ TEST_F(Signing, RetryAfterAFailedSignedSaveSigns)
                                       nullptr, false));
         EXPECT_NE(message().find("Digital signature already present"), std::string::npos) << message();
 
-        std::vector<std::string> args = pki->tsaServerArgs();
-        args.insert(args.end(), {"--port", std::to_string(port)});
-        LoopbackPeer tsa(loopbackHttpCommand(1, 60, args), "PORT ");
-        ASSERT_TRUE(tsa.started());
         ASSERT_TRUE(pdf.saveAs(out, nullptr, 0)) << message();
-        EXPECT_NE(tsa.finish(0).find("REQUEST POST /tsa"), std::string::npos);
+        const std::string requests = tsa.finish(0);
+        EXPECT_NE(requests.find("COMMAND FAILED"), std::string::npos) << requests;
+        EXPECT_NE(requests.rfind("REQUEST POST /tsa"), requests.find("REQUEST POST /tsa")) << requests;
         const std::string checked = pdfsig("-nocert -no-ocsp '" + out + "'").output;
         EXPECT_NE(checked.find("Signature #" + std::to_string(c.signatures) + ":"), std::string::npos) << checked;
         EXPECT_EQ(checked.find("Signature is Invalid"), std::string::npos) << checked;
