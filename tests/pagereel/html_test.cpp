@@ -172,6 +172,22 @@ TEST_F(HtmlRoute, EveryFailedLoadGivesItsText)
     stalled.finish(0);
 }
 
+// The converter's own time-out ends the tool while its browser still loads: nothing of the browser
+// may stay, neither its processes nor its profile.
+TEST_F(HtmlRoute, AJobEndedByTheConvertersTimeOutLeavesNoBrowserBehind)
+{
+    LoopbackPeer stalled(loopbackHttpCommand(2, 60, {"--stall"}), "PORT ");
+    ASSERT_TRUE(stalled.started());
+    const std::string never = "http://127.0.0.1:" + stalled.readyText() + "/slow.html";
+    ravenhost::setProcessTimeoutMS(2500);
+    Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(never), toWide(path("late.pdf")), 0), 0);
+    ravenhost::setProcessTimeoutMS(60000);
+    EXPECT_TRUE(message(converter).starts_with("Error: converter line 134 - Process timeout.")) << message(converter);
+    expectNoBrowserLeft();
+    stalled.finish(0);
+}
+
 // Started by hand without the page setup Ravenhost writes, or with one whose sizes leave no page,
 // nothing can be printed: the job fails at once instead of waiting for a driver that is never heard
 // of (200 s by default).

@@ -345,6 +345,22 @@ TEST_F(Converter, PrintJobBracketsAndTheirMisuse)
     EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"");
 }
 
+// A printed file that cannot reach the output (its folder is missing) fails the job and is not left in
+// the spool folder.
+TEST_F(Converter, AJobWhoseFileCannotBeMovedLeavesNoSpoolFile)
+{
+    Cconverter converter;
+    ASSERT_EQ(converter.printJobStart(toWide(path("no such folder/out.pdf")), 0), 1);
+    EXPECT_EQ(runToEnd({RQPRINT_PATH, toNarrow(kProduct), input_}), 0);
+    EXPECT_EQ(converter.printJobEnd(0, 0), 0);
+    EXPECT_TRUE(message(converter).find("CopyFile failed") != std::string::npos) << message(converter);
+    std::vector<std::string> left;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(path("spool/pdf"), ignored))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_F(Converter, AnObjectThatGoesWithAnOpenJobReleasesIt)
 {
     setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 200);
