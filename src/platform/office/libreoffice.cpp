@@ -201,6 +201,9 @@ long LibreOfficeApplication::runOnce(const std::vector<std::string>& argv) const
     ProcessStart start;
     start.detached = true;
     start.parentDeathSignal = SIGKILL;
+    // LibreOffice's helpers (gpgconf and the like) leave it and end as orphans: ours to reap at the
+    // end of the run, not the machine's reaper's, which may take seconds.
+    const AdoptOrphanedProcesses adopt;
     PROCESS_INFORMATION info;
     if (!createProcess(shellArgv, start, &info))
         return -1;
