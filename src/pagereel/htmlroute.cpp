@@ -24,6 +24,8 @@ constexpr UINT_PTR kLoadTimer = 1;
 // A protocol call given "no limit" still needs a deadline; this one is never reached.
 constexpr int kUnlimitedMs = INT_MAX / 2;
 
+constexpr const char* kNoPage = "The page setup lays out no page";
+
 // The texts of the route replace the last-error text, as the direct message writer does.
 void writeMessage(const std::string& message)
 {
@@ -182,12 +184,15 @@ void PrintController::printAndWait()
     const int printTimeout = std::max(job_.printTimeoutMs, 0);
     std::string message;
     bool printed = true;
-    // A page setup that lays out no page prints nothing; the driver is then never heard of and the
-    // wait below ends by its time-out, as it does for any printout that never arrives.
-    if (const std::optional<TemplatePage> page = templatePageLayout(readPageSetupValues())) {
+    // A page setup that lays out no page prints nothing: the driver would never be heard of, and
+    // waiting for it would only delay a certain failure.
+    if (!job_.page) {
+        message = kNoPage;
+        printed = false;
+    } else {
         IePrint print(*browser_, job_.printerName);
         const std::optional<std::string> pdf =
-            print.printWithTemplate(job_.links, printSetupFor(*page), printTimeout > 0 ? printTimeout : kUnlimitedMs);
+            print.printWithTemplate(job_.links, printSetupFor(*job_.page), printTimeout > 0 ? printTimeout : kUnlimitedMs);
         if (!pdf) {
             outputDebugString("Browser: " + browser_->error() + "\n");
             message = "printToPdf failed.  URL [" + url + "]";
@@ -271,6 +276,13 @@ int Vanecaster::printHtml()
                                      getIntParam(u"ToPdfPrintTimeoutMs", 200000));
     if (const char* program = std::getenv(kBrowserProgramVariable))
         job.browserProgram = program;
+    // Ravenhost writes the page setup before it starts us; a hand-started run without it, or one
+    // whose sizes leave no page, fails before the browser is even started.
+    job.page = templatePageLayout(readPageSetupValues());
+    if (!job.page) {
+        writeMessage(kNoPage);
+        return 0;
+    }
     return runHtmlJob(job);
 }
 

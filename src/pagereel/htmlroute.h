@@ -24,6 +24,9 @@ struct HtmlJob {
     int printTimeoutMs = 200000;
     // The browser program; empty: the system's.
     std::string browserProgram;
+    // The page the printout is laid out on (the page setup in the user's key); none lays out no page,
+    // and the job fails without loading anything.
+    std::optional<TemplatePage> page;
 };
 
 // The environment variable that names another browser program (tests give a missing one).

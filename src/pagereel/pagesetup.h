@@ -1,8 +1,8 @@
 // The page setup of an HTML job: the "pageSetup_*" values Ravenhost leaves in the user's key turned
 // into the page the print template lays the document out on. The template's rules hold: margins and
 // sizes of 0 count as not set, the right and bottom margins only shrink the layout area, a layout
-// area never goes below 20 mm, and a job without a page size (or with a value missing) prints
-// nothing.
+// area never goes below 20 mm, and a job without a page size (or with a value missing) lays out no
+// page and fails.
 #pragma once
 
 #include <optional>

@@ -426,6 +426,9 @@ bool PrintDoc::postProcess(bool startViewer, std::u16string_view outputPath)
         return true;
     if (!CopyFileW(lastFile.c_str(), output.c_str(), FALSE)) {
         logError(__FILE__, __LINE__, u"CopyFile failed");
+        // The job has failed and nobody else will take its file: left in the spool folder it would
+        // stay there for good.
+        DeleteFileW(lastFile.c_str());
         return false;
     }
     if (!DeleteFileW(lastFile.c_str())) {

@@ -119,8 +119,8 @@ public:
     // is passed over and the wait goes on.
     bool waitForPrintingToComplete();
     // Runs the viewer from the driver folder and waits for it, or moves the driver's "lastfile" to
-    // `outputPath` (copying it over an existing file when moving fails). A "lastfile" of another job
-    // is refused.
+    // `outputPath` (copying it over an existing file when moving fails; when that fails too, the
+    // driver's file is removed). A "lastfile" of another job is refused.
     bool postProcess(bool startViewer, std::u16string_view outputPath);
     // Whether a file the driver recorded is this job's: its name carries the job's token (see armJob).
     // Any file is, for a job that was never armed.

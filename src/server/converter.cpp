@@ -112,11 +112,29 @@ int32_t paperSize(int index)
 void logConverterError(int line, std::u16string_view text) { logError(kSource, line, text); }
 
 // A drive path or a network path in Windows terms, and an absolute path here: the kinds of input that
-// are checked for existence before the printing tool starts. Relative paths and URLs are handed on.
+// are checked for existence before the printing tool starts. URLs are handed on; relative paths are
+// refused (isAbsolutePath).
 bool isLocalPath(std::u16string_view input)
 {
     return (input.size() > 1 && input[1] == u':') || input.starts_with(u"\\\\") || input.starts_with(u"/");
 }
+
+// A URL the printing tool loads itself (the schemes of web input); anything else it takes for a path.
+bool isUrl(std::u16string_view input)
+{
+    if (input.size() <= 7)
+        return false;
+    const std::u16string scheme = asciiLower(input.substr(0, 8));
+    for (std::u16string_view prefix : {u"http:", u"https:", u"ftp:", u"file:"})
+        if (std::u16string_view(scheme).starts_with(prefix))
+            return true;
+    return false;
+}
+
+// A relative path would be taken from this program's current folder, which is nobody's choice (the
+// root folder when the bus starts us) and not the caller's: the file would be read from, or written
+// to, a place the caller never named.
+bool isAbsolutePath(std::u16string_view path) { return path.starts_with(u"/"); }
 
 bool fileExists(std::u16string_view path)
 {
@@ -368,6 +386,15 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
         logConverterError(189, u"File does not exist [" + std::u16string(input) + u"]\n");
         return 0;
     }
+    const auto refuseRelative = [](std::u16string_view path) {
+        setLastError(0);
+        logConverterError(191, u"The path must be absolute [" + std::u16string(path) + u"]");
+        return 0;
+    };
+    if (!isUrl(input) && !isAbsolutePath(input))
+        return refuseRelative(input);
+    if (!isAbsolutePath(output))
+        return refuseRelative(output);
 
     if (isWebInput(input)) {
         setString(key, u"pageSetup_orientation", pageSetup_.orientation);
@@ -386,11 +413,18 @@ int32_t Cconverter::runConversion(std::u16string_view input, std::u16string_view
     const std::u16string program = programFolder() + u"/vanecaster";
     const std::u16string printer = currentPageSetup().printerName;
     const int32_t postProcessing = doPostProcessing != 0 ? 1 : 0;
-    const std::u16string commandLine = u"\"" + program + u"\" \"" + std::u16string(input) + u"\" \"" +
-                                       std::u16string(output) + u"\" \"" + printer + u"\" /PostProcessing " +
-                                       toWide(std::to_string(postProcessing));
-    const std::vector<std::string> argv = {toNarrow(program), toNarrow(input), toNarrow(output), toNarrow(printer),
-                                           "/PostProcessing", std::to_string(postProcessing)};
+    std::u16string commandLine = u"\"" + program + u"\" \"" + std::u16string(input) + u"\" \"" +
+                                 std::u16string(output) + u"\" \"" + printer + u"\" /PostProcessing " +
+                                 toWide(std::to_string(postProcessing));
+    std::vector<std::string> argv = {toNarrow(program), toNarrow(input), toNarrow(output), toNarrow(printer),
+                                     "/PostProcessing", std::to_string(postProcessing)};
+    // A page loads with its scripts off when this object says so. Only "off" is handed on: the
+    // switch overrides the printer key's "ToPdfScript", and an operator who switched scripts off
+    // there is not overruled by a caller's object.
+    if (isWebInput(input) && !pageSetup_.scriptEnabled) {
+        commandLine += u" /Script 0";
+        argv.insert(argv.end(), {"/Script", "0"});
+    }
     ProcessStart start;
     start.detached = true;
     // The tool never outlives this process, and everything it starts stays in a session of its own

@@ -10,6 +10,7 @@
 #include "support/peer.h"
 #include "support/testcaller.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -171,19 +172,66 @@ TEST_F(HtmlRoute, EveryFailedLoadGivesItsText)
     stalled.finish(0);
 }
 
-TEST_F(HtmlRoute, ThePrintWaitEndsByItsTimeOutWhenNothingIsPrinted)
+// The converter's own time-out ends the tool while its browser still loads: nothing of the browser
+// may stay, neither its processes nor its profile.
+TEST_F(HtmlRoute, AJobEndedByTheConvertersTimeOutLeavesNoBrowserBehind)
 {
-    // Started by hand, without the page setup Ravenhost writes: the template lays out no page and the
-    // driver is never heard of. The key's default time-out gives way to the command line's.
+    LoopbackPeer stalled(loopbackHttpCommand(2, 60, {"--stall"}), "PORT ");
+    ASSERT_TRUE(stalled.started());
+    const std::string never = "http://127.0.0.1:" + stalled.readyText() + "/slow.html";
+    ravenhost::setProcessTimeoutMS(2500);
+    Cconverter converter;
+    EXPECT_EQ(converter.convert(toWide(never), toWide(path("late.pdf")), 0), 0);
+    ravenhost::setProcessTimeoutMS(60000);
+    EXPECT_TRUE(message(converter).starts_with("Error: converter line 134 - Process timeout.")) << message(converter);
+    expectNoBrowserLeft();
+    stalled.finish(0);
+}
+
+// Started by hand without the page setup Ravenhost writes, or with one whose sizes leave no page,
+// nothing can be printed: the job fails at once instead of waiting for a driver that is never heard
+// of (200 s by default).
+TEST_F(HtmlRoute, AJobWhosePageSetupLaysOutNoPageFailsAtOnce)
+{
     const std::string page = path("fine.html");
     writeText(page, "<p>fine</p>");
     setUserDword(kProductKeyPath, u"waitForPrintingToComleteTimeout", 200000);
-    runPeer("'" + path("bin/vanecaster") + "' '" + page + "' '" + path("none.pdf")
-            + "' 'Hollowel Ravenquill' /PrintTimeoutMs 400 >/dev/null 2>&1");
-    const std::string text = toNarrow(userString(u"Software\\Ravenquill", u"ToPdfError").value_or(u""));
-    EXPECT_TRUE(text.starts_with("Error [Timeout] after ")) << text;
-    EXPECT_TRUE(text.ends_with(" ms / 400 ms, waiting for URL [" + page + "] to print\n")) << text;
-    EXPECT_FALSE(fs::exists(path("none.pdf")));
+    const char16_t* const sizes[] = {u"pageSetup_pageWidth", u"pageSetup_pageHeight"};
+    for (const bool withValues : {false, true}) {
+        if (withValues) {
+            for (const char16_t* name : {u"pageSetup_orientation", u"pageSetup_header", u"pageSetup_footer"})
+                setUserString(u"Software\\Ravenquill", name, u"");
+            for (const char16_t* name : {u"pageSetup_marginLeft", u"pageSetup_marginRight", u"pageSetup_marginTop",
+                                         u"pageSetup_marginBottom"})
+                setUserString(u"Software\\Ravenquill", name, u"5");
+            setUserString(u"Software\\Ravenquill", sizes[0], u"0");
+            setUserString(u"Software\\Ravenquill", sizes[1], u"297");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        runPeer("'" + path("bin/vanecaster") + "' '" + page + "' '" + path("none.pdf") +
+                "' 'Hollowel Ravenquill' >/dev/null 2>&1");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(userString(u"Software\\Ravenquill", u"ToPdfError").value_or(u""), u"The page setup lays out no page\n")
+            << (withValues ? "width 0" : "no values");
+        EXPECT_LT(took, std::chrono::seconds(30)) << "the job waited for the print time-out";
+        EXPECT_FALSE(fs::exists(path("none.pdf")));
+    }
+}
+
+// The converter's scriptEnabled reaches the page: switched off, the page shows only its static text.
+TEST_F(HtmlRoute, AConverterWithScriptsOffPrintsThePageWithoutThem)
+{
+    const std::string page = path("scripted.html");
+    writeText(page, "<p>Static line</p><script>document.write('<p>Scripted ' + 'line</p>')</script>");
+    for (const bool scripts : {false, true}) {
+        Cconverter converter;
+        converter.setScriptEnabled(scripts ? -1 : 0);
+        const std::string output = path(scripts ? "scripted.pdf" : "unscripted.pdf");
+        ASSERT_EQ(converter.convert(toWide(page), toWide(output), 0), 1) << message(converter);
+        const std::string text = runPeer("pdftotext '" + output + "' -").output;
+        EXPECT_NE(text.find("Static line"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Scripted line") != std::string::npos, scripts) << text;
+    }
 }
 
 TEST_F(HtmlRoute, AHandStartedJobTakesTheKeysPageSetupAndItsScriptSwitch)

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <regex>
 #include <signal.h>
 #include <thread>
@@ -165,6 +168,33 @@ TEST_F(OfficeConversion, LinksFollowTheOption)
         // The printer's own value lasts for the add-in's print only.
         EXPECT_FALSE(userDword(kProductKeyPath, u"KeepLinks")) << toNarrow(links);
     }
+}
+
+// LibreOffice's profile is made once per user, in the user's machine, and kept: a new one costs a
+// second start of LibreOffice for every document. A conversion that finds it in use by another takes
+// a fresh one of its own and leaves the user's alone.
+TEST_F(OfficeConversion, TheUsersProfileIsKeptAndNeverShared)
+{
+    const std::string profile = path("libreoffice/profile");
+    const auto convert = [&](const char* fixture) {
+        ravenhost::Cconverter converter;
+        EXPECT_EQ(converter.convert(toWide(input(fixture)), toWide(path(std::string(fixture) + ".pdf")), 0), 1)
+            << fixture << ": " << toNarrow(converter.getErrorMessage());
+    };
+    convert("letter.docx");
+    ASSERT_TRUE(fs::is_directory(profile + "/user"));
+    writeText(profile + "/marker", "kept");
+    convert("ledger.xlsx");
+    EXPECT_EQ(readText(profile + "/marker"), "kept") << "the profile was made anew";
+
+    fs::remove_all(profile);
+    const int lock = open(path("libreoffice/profile.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    convert("slides.pptx");
+    close(lock);
+    EXPECT_FALSE(fs::exists(profile)) << "a conversion used the profile another one held";
+    EXPECT_EQ(sessionFolders(), 0u);
 }
 
 TEST_F(OfficeConversion, DamagedDocumentsAreNotOpened)

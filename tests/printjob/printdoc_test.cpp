@@ -338,6 +338,16 @@ TEST_F(PostProcess, FailuresAreReportedAndTouchNoFile)
     }
 }
 
+// The job fails, and its file is nobody's: it must not stay in the spool folder.
+TEST_F(PostProcess, AFileThatCannotReachTheOutputIsRemoved)
+{
+    PrintDoc job;
+    const std::string spooled = driverFile("spooled.pdf", "printed");
+    EXPECT_FALSE(job.postProcess(false, toWide(path("no such folder/out.pdf"))));
+    EXPECT_TRUE(lastErrorHas("CopyFile failed")) << lastErrorTextCopy();
+    EXPECT_FALSE(fs::exists(spooled));
+}
+
 // Paths here have no 260-character limit: the driver's file is found by its whole path.
 TEST_F(PostProcess, LongLastfilePathsAreReadWhole)
 {

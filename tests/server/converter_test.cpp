@@ -109,6 +109,13 @@ TEST_F(Converter, InputsAreCheckedBeforeAnyChildStarts)
         {u"a.b", u"out.pdf", "Error: converter line 178 - input file name too short"},
         {u"/no/such/folder/in.pdf", u"out.pdf", "Error: converter line 189 - File does not exist [/no/such/folder/in.pdf]\n"},
         {u"C:\\in\\missing.pdf", u"out.pdf", "Error: converter line 189 - File does not exist [C:\\in\\missing.pdf]\n"},
+        // A relative path would be taken from the server's current folder, which is not the caller's.
+        {u"notes.txt", toWide(path("out.pdf")), "Error: converter line 191 - The path must be absolute [notes.txt]"},
+        {u"page.html", toWide(path("out.pdf")), "Error: converter line 191 - The path must be absolute [page.html]"},
+        {u"mailto:someone", toWide(path("out.pdf")), "Error: converter line 191 - The path must be absolute [mailto:someone]"},
+        {toWide(input_), u"out.pdf", "Error: converter line 191 - The path must be absolute [out.pdf]"},
+        {toWide(input_), u"C:\\out\\x.pdf", "Error: converter line 191 - The path must be absolute [C:\\out\\x.pdf]"},
+        {u"http://example.invalid/page", u"sub/web.pdf", "Error: converter line 191 - The path must be absolute [sub/web.pdf]"},
     };
     for (const Case& c : cases) {
         setUserString(u"Software\\Ravenquill", u"ToPdfError", u"left over");
@@ -156,13 +163,42 @@ TEST_F(Converter, WebInputGetsThePageSetupValuesInOrder)
     converter.setMarginLeft(11);
     converter.setMarginBottom(14);
     // With post-processing the file goes to the viewer, so a missing output file is no failure.
-    ASSERT_EQ(converter.convert(u"http://example.invalid/page", u"web.pdf", 1), 1) << message(converter);
+    ASSERT_EQ(converter.convert(u"http://example.invalid/page", toWide(path("web.pdf")), 1), 1) << message(converter);
     const auto run = lastRun(log());
     for (const char* line : {"argv[5]=1", "pageSetup_orientation=landscape", "pageSetup_header=Head",
                              "pageSetup_footer=", "pageSetup_marginLeft=11", "pageSetup_marginRight=5",
                              "pageSetup_marginTop=5", "pageSetup_marginBottom=14", "pageSetup_pageWidth=210",
                              "pageSetup_pageHeight=297"})
         EXPECT_TRUE(contains(run, line)) << line;
+}
+
+// The tool gets "/Script 0" for a page whose scripts this object switched off; with scripts on it
+// gets no switch, so that a printer key's "ToPdfScript" 0 still holds.
+TEST_F(Converter, ScriptsSwitchedOffReachTheTool)
+{
+    ScopedEnv act("RQ_VANESTUB_ACT", "nofile");
+    struct Case {
+        const char* what;
+        int16_t scriptEnabled;
+        std::u16string input;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+        {"on", -1, u"http://example.invalid/page", {}},
+        {"off", 0, u"http://example.invalid/page", {"argv[6]=/Script", "argv[7]=0"}},
+        {"1 is off", 1, u"file:///pages/page.htm", {"argv[6]=/Script", "argv[7]=0"}},
+        {"not web input", 0, toWide(input_), {}},
+    };
+    for (const Case& c : cases) {
+        Cconverter converter;
+        converter.setScriptEnabled(c.scriptEnabled);
+        ASSERT_EQ(converter.convert(c.input, toWide(path("scripts.pdf")), 1), 1) << c.what << ": " << message(converter);
+        std::vector<std::string> arguments;
+        for (const std::string& line : lastRun(log()))
+            if (line.starts_with("argv[6]") || line.starts_with("argv[7]") || line.starts_with("argv[8]"))
+                arguments.push_back(line);
+        EXPECT_EQ(arguments, c.extra) << c.what;
+    }
 }
 
 TEST_F(Converter, EveryWayTheChildFailsIsAFailure)
@@ -307,6 +343,22 @@ TEST_F(Converter, PrintJobBracketsAndTheirMisuse)
     EXPECT_EQ(userDword(kProductKeyPath, u"DoPrint"), 0u);
     EXPECT_EQ(userDword(kProductKeyPath, u"FinishPrintEv"), 0u);
     EXPECT_EQ(userString(kProductKeyPath, u"SaveFileOneShot"), u"");
+}
+
+// A printed file that cannot reach the output (its folder is missing) fails the job and is not left in
+// the spool folder.
+TEST_F(Converter, AJobWhoseFileCannotBeMovedLeavesNoSpoolFile)
+{
+    Cconverter converter;
+    ASSERT_EQ(converter.printJobStart(toWide(path("no such folder/out.pdf")), 0), 1);
+    EXPECT_EQ(runToEnd({RQPRINT_PATH, toNarrow(kProduct), input_}), 0);
+    EXPECT_EQ(converter.printJobEnd(0, 0), 0);
+    EXPECT_TRUE(message(converter).find("CopyFile failed") != std::string::npos) << message(converter);
+    std::vector<std::string> left;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(path("spool/pdf"), ignored))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(Converter, AnObjectThatGoesWithAnOpenJobReleasesIt)

@@ -1,7 +1,9 @@
 #include "platform/browser/browser.h"
 
 #include "base/text.h"
+#include "base/caller.h"
 #include "platform/process/leftovers.h"
+#include "platform/process/pidfd.h"
 #include "platform/process/procscan.h"
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,13 +55,45 @@ std::string profileParent()
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+// The browser's crash handler starts as a daemon of its own, out of the browser's group and session,
+// and keeps its database in the profile: when the browser is killed it lives on for a while and
+// writes there, also into a profile that is being removed. It names the profile on its command line;
+// the handlers of `profile` (of the user whose rights this thread has) are ended, and gone, on return.
+void endHelpersOf(const std::string& profile)
+{
+    const std::string mark = profile + "/";
+    std::vector<int> ending;
+    for (const pid_t pid : findProcessesByName(u"chrome_crashpad_handler", fileUid())) {
+        // Pinned before its command line is read: the pid cannot name another process meanwhile.
+        const int pidfd = openPidfd(pid);
+        if (pidfd < 0)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (arguments.find(mark) != std::string::npos && signalPidfd(pidfd, SIGKILL) == 0)
+            ending.push_back(pidfd);
+        else
+            ::close(pidfd);
+    }
+    for (const int pidfd : ending) {
+        pollfd gone{pidfd, POLLIN, 0};
+        ::poll(&gone, 1, 2000);
+        ::close(pidfd);
+    }
+}
+
 } // namespace
 
 void removeAbandonedBrowserProfiles()
 {
-    removeAbandonedEntries(profileParent(), [](std::string_view name) {
+    const std::string parent = profileParent();
+    removeAbandonedEntries(parent, [&parent](std::string_view name) {
         const pid_t owner = ownerPidInName(name, kProfilePrefix, '-');
-        return owner > 0 && processGone(owner);
+        const bool abandoned = owner > 0 && processGone(owner);
+        // Nothing may write into the profile while it is removed.
+        if (abandoned)
+            endHelpersOf(parent + "/" + std::string(name));
+        return abandoned;
     });
 }
 
@@ -227,16 +263,15 @@ bool Browser::start()
 void Browser::shutdown()
 {
     if (process_) {
-        // A browser that closes by itself removes its own shared-memory and temporary files; the
-        // group is killed after it whatever happened, so nothing of it stays.
-        if (!gone_ && toBrowser_ >= 0) {
-            int id = send("Browser.close", JsonValue::object(), true, {});
-            if (id != 0)
-                waitForProcess(process_.get(), 5000);
-        }
+        // Everything the browser writes (profile, caches, shared memory, temporary files) lies in the
+        // profile folder, which goes below, and every process of it but the crash handler is in its
+        // group: it is killed without asking it to close, which could take seconds (a page with a
+        // request that never ends holds the close up) and would leave nothing less behind.
         terminateProcessGroup(process_.get(), 1);
         process_.reset();
     }
+    if (!profile_.empty())
+        endHelpersOf(profile_);
     pid_ = 0;
     closeFd(toBrowser_);
     closeFd(fromBrowser_);

@@ -74,7 +74,7 @@ public:
     // Starts the browser, opens one page and sets it up (scripts, dialogs, downloads). False with
     // error() set when the program cannot be run or does not answer in time; nothing is left running.
     bool start();
-    // Closes the browser, kills its process group, reaps it and removes the profile. Safe to call
+    // Ends the browser: kills its process group, reaps it and removes the profile. Safe to call
     // again; the destructor calls it.
     void shutdown();
     bool running() const noexcept { return pid_ > 0; }

@@ -1,11 +1,13 @@
 // The Office applications as LibreOffice without a display. "Opening" a document renders it to PDF
-// in a session folder of the application's own (its fresh profile and its output); the add-in
+// in a session folder of the application's own (its output, and a fresh profile when the user's is
+// in use, see UserProfile); the add-in
 // stand-in then prints that PDF. LibreOffice runs as soffice.bin, a child of ours in its own process
 // group: it gets SIGKILL when this process dies, however it dies, each run is bounded in time, and
 // its group is emptied after each run, so no LibreOffice process outlives the call that started it.
 #include "platform/office/addin.h"
 #include "platform/office/office.h"
 
+#include "base/root.h"
 #include "base/text.h"
 #include "platform/process/leftovers.h"
 #include "platform/process/process.h"
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -94,10 +98,49 @@ public:
     bool closed = false;
 };
 
+// LibreOffice's user profile. A new one makes LibreOffice ask for a second start (it ends with 81 and
+// must be run again), which costs as much as the conversion itself; so each user has one, made on
+// first use in the user's machine (the root) and kept. Two conversions must not share a profile: the
+// one that holds the lock on it uses it, and one that finds it taken makes a fresh profile in its own
+// session folder, which goes with the session. The lock goes with its holder, also when the tool is
+// killed.
+class UserProfile {
+public:
+    explicit UserProfile(const fs::path& session)
+    {
+        const std::string folder = ravenquillRoot() + "/libreoffice";
+        if (ensureRavenquillFolder(folder)) {
+            lock_ = ::open((folder + "/profile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+                folder_ = fs::path(folder) / "profile";
+                return;
+            }
+        }
+        release();
+        folder_ = session / "profile";
+    }
+    ~UserProfile() { release(); }
+    UserProfile(const UserProfile&) = delete;
+    UserProfile& operator=(const UserProfile&) = delete;
+
+    const fs::path& folder() const { return folder_; }
+
+private:
+    void release()
+    {
+        if (lock_ >= 0)
+            ::close(lock_);
+        lock_ = -1;
+    }
+
+    int lock_ = -1;
+    fs::path folder_;
+};
+
 class LibreOfficeApplication : public OfficeApplication {
 public:
     LibreOfficeApplication(OfficeApp app, std::string program, fs::path session)
-        : app_(app), program_(std::move(program)), session_(std::move(session))
+        : app_(app), program_(std::move(program)), session_(std::move(session)), profile_(session_)
     {
     }
     ~LibreOfficeApplication() override
@@ -130,6 +173,7 @@ private:
     OfficeApp app_;
     std::string program_;
     fs::path session_;
+    UserProfile profile_;
     int security_ = 1;
     std::shared_ptr<RenderedDocument> active_;
 };
@@ -157,6 +201,9 @@ long LibreOfficeApplication::runOnce(const std::vector<std::string>& argv) const
     ProcessStart start;
     start.detached = true;
     start.parentDeathSignal = SIGKILL;
+    // LibreOffice's helpers (gpgconf and the like) leave it and end as orphans: ours to reap at the
+    // end of the run, not the machine's reaper's, which may take seconds.
+    const AdoptOrphanedProcesses adopt;
     PROCESS_INFORMATION info;
     if (!createProcess(shellArgv, start, &info))
         return -1;
@@ -214,14 +261,15 @@ std::string LibreOfficeApplication::render(const fs::path& input, const ImportFi
                                         "--nologo",
                                         "--nodefault",
                                         "--nolockcheck",
-                                        "-env:UserInstallation=" + fileUrlFromPath((session_ / "profile").string()),
+                                        "-env:UserInstallation=" + fileUrlFromPath(profile_.folder().string()),
                                         std::string("--infilter=") + filter.filter,
                                         "--convert-to",
                                         target,
                                         "--outdir",
                                         output.string(),
                                         input.string()};
-    // A new profile makes LibreOffice ask for a second start; a third is never needed.
+    // A new profile makes LibreOffice ask for a second start (the first use of the user's profile, or
+    // a fresh one when it is taken); a third is never needed.
     long code = runOnce(argv);
     if (code == long(kRestartCode))
         code = runOnce(argv);

@@ -111,6 +111,18 @@ BOOL TerminateProcess(HPROCESS process, UINT exitCode);
 // be signalled or did not empty in time (ERROR_TIMEOUT).
 BOOL terminateProcessGroup(HPROCESS process, UINT exitCode);
 
+// While one lives, the processes that children of this process leave behind (a helper whose parent
+// ended first) become this process's children instead of the machine's reaper's, so that ending a
+// group reaps them at once: a reaper that is slow to reap (a container's first process) would
+// otherwise hold terminateProcessGroup up for seconds. Several may live at once, on any thread.
+class AdoptOrphanedProcesses {
+public:
+    AdoptOrphanedProcesses();
+    ~AdoptOrphanedProcesses();
+    AdoptOrphanedProcesses(const AdoptOrphanedProcesses&) = delete;
+    AdoptOrphanedProcesses& operator=(const AdoptOrphanedProcesses&) = delete;
+};
+
 // Ends every process of the session the child leads (started with ProcessStart::ownSession): the
 // child and whatever it started, in any process group, also when the child itself has already
 // ended. Returns once none is left and the members that became ours are reaped (up to 5 s), as

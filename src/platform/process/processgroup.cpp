@@ -19,35 +19,35 @@ constexpr auto groupEmptyWait = std::chrono::seconds(5);
 
 // While a group is being ended we are the child subreaper: members orphaned by the kill (the
 // grandchildren whose parent was the child) become ours, so we reap them instead of leaving them
-// to whoever the machine's reaper is. Several threads may end groups at once.
+// to whoever the machine's reaper is. Several threads may end groups at once, and a caller may
+// keep the switch on longer (AdoptOrphanedProcesses): it is on while any of them wants it.
+std::mutex& subreaperLock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+int subreaperUsers = 0;
+
+void enterSubreaper()
+{
+    std::lock_guard guard(subreaperLock());
+    if (subreaperUsers++ == 0)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void leaveSubreaper()
+{
+    std::lock_guard guard(subreaperLock());
+    if (--subreaperUsers == 0)
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 class SubreaperScope {
 public:
-    SubreaperScope()
-    {
-        std::lock_guard guard(lock());
-        if (users()++ == 0)
-            prctl(PR_SET_CHILD_SUBREAPER, 1);
-    }
-    ~SubreaperScope()
-    {
-        std::lock_guard guard(lock());
-        if (--users() == 0)
-            prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
+    SubreaperScope() { enterSubreaper(); }
+    ~SubreaperScope() { leaveSubreaper(); }
     SubreaperScope(const SubreaperScope&) = delete;
     SubreaperScope& operator=(const SubreaperScope&) = delete;
-
-private:
-    static std::mutex& lock()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static int& users()
-    {
-        static int count = 0;
-        return count;
-    }
 };
 
 // Reaps the members of the group that have become our children, except the child itself (waitid
@@ -109,6 +109,10 @@ void reapLeader(ProcessObject& process)
 }
 
 } // namespace
+
+AdoptOrphanedProcesses::AdoptOrphanedProcesses() { enterSubreaper(); }
+
+AdoptOrphanedProcesses::~AdoptOrphanedProcesses() { leaveSubreaper(); }
 
 BOOL terminateProcessSession(HPROCESS process, UINT exitCode)
 {

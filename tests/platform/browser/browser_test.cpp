@@ -4,6 +4,7 @@
 #include "support/loopbackpeer.h"
 #include "support/peer.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -192,6 +193,21 @@ TEST_F(BrowserTest, FailedNavigationsReportNavigateError) {
   // A load that never finished does not hold the next one up.
   ASSERT_TRUE(browser.navigate(odd));
   EXPECT_EQ(browser.waitForNavigation(30000), NavigationState::DocumentComplete) << browser.navigationError();
+  shutdownAndCheck(browser);
+}
+
+// A page whose request never ends must not hold the end of the browser up (a job's time-out ends
+// it so), and nothing of it may outlive the end: no process, in the group or out of it, no profile.
+TEST_F(BrowserTest, ABrowserWithAHangingRequestEndsAtOnce) {
+  LoopbackPeer stalled(loopbackHttpCommand(2, 60, {"--stall"}), "PORT ");
+  ASSERT_TRUE(stalled.started());
+  Browser browser;
+  startBrowser(browser);
+  ASSERT_TRUE(browser.navigate("http://127.0.0.1:" + stalled.readyText() + "/"));
+  EXPECT_EQ(browser.waitForNavigation(1000), NavigationState::Loading);
+  const auto start = std::chrono::steady_clock::now();
+  browser.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   shutdownAndCheck(browser);
 }
 
