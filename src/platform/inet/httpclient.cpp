@@ -6,80 +6,19 @@
 #include "platform/inet/clientcert.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
-#include <type_traits>
 
 namespace {
 
-// libcurl is loaded on the first request rather than linked: it brings some thirty libraries (TLS,
-// Kerberos, LDAP, SSH, ...) whose mapping and relocation cost every process about 3 MB, while only
-// signing calls that reach a time-stamp, OCSP or CRL server use it. OpenSSL, which libcurl shares
-// with our own code, is one library in the process whichever of the two loads it first (our calls
-// load it by its soname too, see platform/delayload), so the client-certificate hook sees the same
-// library.
-struct CurlApi {
-    CURLcode (*globalInit)(long flags);
-    CURL* (*easyInit)();
-    CURLcode (*easySetopt)(CURL*, CURLoption, ...);
-    CURLcode (*easyPerform)(CURL*);
-    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
-    void (*easyReset)(CURL*);
-    void (*easyCleanup)(CURL*);
-    curl_slist* (*slistAppend)(curl_slist*, const char*);
-    void (*slistFreeAll)(curl_slist*);
-    CURLU* (*url)();
-    CURLUcode (*urlSet)(CURLU*, CURLUPart, const char*, unsigned int);
-    void (*urlCleanup)(CURLU*);
-};
-
-// The loaded library's functions, or null with the reason in loadError.
-const CurlApi* curlApi(std::string* loadError = nullptr)
+// libcurl's global state, set up once for the process before its first handle; the reason when it
+// could not be, empty when it was.
+const std::string& curlInitError()
 {
-    static std::string error;
-    static const CurlApi* api = [] () -> const CurlApi* {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* reason = dlerror();
-            error = reason ? reason : "libcurl.so.4 cannot be loaded";
-            return nullptr;
-        }
-        static CurlApi loaded;
-        bool complete = true;
-        auto bind = [&](auto& function, const char* name) {
-            void* symbol = dlsym(library, name);
-            if (!symbol) {
-                if (complete)
-                    error = std::string("libcurl.so.4 lacks ") + name;
-                complete = false;
-            }
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-        };
-        bind(loaded.globalInit, "curl_global_init");
-        bind(loaded.easyInit, "curl_easy_init");
-        bind(loaded.easySetopt, "curl_easy_setopt");
-        bind(loaded.easyPerform, "curl_easy_perform");
-        bind(loaded.easyGetinfo, "curl_easy_getinfo");
-        bind(loaded.easyReset, "curl_easy_reset");
-        bind(loaded.easyCleanup, "curl_easy_cleanup");
-        bind(loaded.slistAppend, "curl_slist_append");
-        bind(loaded.slistFreeAll, "curl_slist_free_all");
-        bind(loaded.url, "curl_url");
-        bind(loaded.urlSet, "curl_url_set");
-        bind(loaded.urlCleanup, "curl_url_cleanup");
-        if (!complete)
-            return nullptr; // the library stays loaded: nothing else may be half-bound to it
-        if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            error = "libcurl could not be initialised";
-            return nullptr;
-        }
-        return &loaded;
-    }();
-    if (!api && loadError)
-        *loadError = error;
-    return api;
+    static const std::string error =
+        curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? std::string() : "libcurl could not be initialised";
+    return error;
 }
 
 long timeoutFromEnvironment(const char* name, long fallback)
@@ -129,20 +68,20 @@ std::string noProxyList()
 }
 
 struct HeaderListFree {
-    void operator()(curl_slist* list) const noexcept { curlApi()->slistFreeAll(list); }
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
 // Header lines separated by "\r\n", and no "Expect: 100-continue" round trip before a body.
 HeaderList headerListOf(std::string_view headers)
 {
-    curl_slist* list = curlApi()->slistAppend(nullptr, "Expect:");
+    curl_slist* list = curl_slist_append(nullptr, "Expect:");
     for (size_t start = 0; start < headers.size();) {
         size_t end = headers.find("\r\n", start);
         if (end == std::string_view::npos)
             end = headers.size();
         if (end > start)
-            list = curlApi()->slistAppend(list, std::string(headers.substr(start, end - start)).c_str());
+            list = curl_slist_append(list, std::string(headers.substr(start, end - start)).c_str());
         start = end + 2;
     }
     return HeaderList(list);
@@ -169,8 +108,7 @@ struct HttpClient::Impl {
 
     CURLcode perform(const Request& request, MemBuffer& into, bool freshConnection)
     {
-        const CurlApi& api = *curlApi();
-        api.easyReset(easy); // options only: kept connections stay for the next request
+        curl_easy_reset(easy); // options only: kept connections stay for the next request
         reply = &into;
         replied = 0;
         replyFailed = false;
@@ -178,8 +116,8 @@ struct HttpClient::Impl {
         clientCert.clearRequest();
         setOptions(request);
         if (freshConnection)
-            api.easySetopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        const CURLcode result = api.easyPerform(easy);
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        const CURLcode result = curl_easy_perform(easy);
         reply = nullptr;
         return result;
     }
@@ -194,39 +132,38 @@ struct HttpClient::Impl {
 
     void setOptions(const Request& request)
     {
-        const CurlApi& api = *curlApi();
-        api.easySetopt(easy, CURLOPT_URL, request.url.c_str());
-        api.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        api.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        api.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        api.easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
-        api.easySetopt(easy, CURLOPT_USERAGENT, "winnet");
-        api.easySetopt(easy, CURLOPT_NOPROXY, request.noProxy.c_str());
-        api.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
-        api.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "winnet");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, request.noProxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          timeoutFromEnvironment("RAVENQUILL_HTTP_CONNECT_TIMEOUT_MS", kHttpConnectTimeoutMs));
-        api.easySetopt(easy, CURLOPT_TIMEOUT_MS,
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          timeoutFromEnvironment("RAVENQUILL_HTTP_TIMEOUT_MS", kHttpTransferTimeoutMs));
-        api.easySetopt(easy, CURLOPT_ERRORBUFFER, curlError);
-        api.easySetopt(easy, CURLOPT_HTTPHEADER, request.headers.get());
-        api.easySetopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-        api.easySetopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         // Server certificates are taken as they come (wrong name, unknown authority, expired): what
         // we fetch, time-stamp tokens and OCSP responses, is signed in itself.
-        api.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        api.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        api.easySetopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        api.easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onTlsContext);
-        api.easySetopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onTlsContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
         const std::string_view verb = request.verb;
         if (verb == "POST") {
-            api.easySetopt(easy, CURLOPT_POST, 1L);
-            api.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
-            api.easySetopt(easy, CURLOPT_POSTFIELDS, request.bodyLength ? request.body : "");
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.bodyLength ? request.body : "");
         } else if (verb == "GET") {
-            api.easySetopt(easy, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else {
-            api.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.verb);
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb);
         }
     }
 
@@ -268,7 +205,7 @@ bool HttpClient::get(const std::string& url, MemBuffer& reply) { return doit(nul
 void HttpClient::close()
 {
     if (impl_->easy) {
-        curlApi()->easyCleanup(impl_->easy);
+        curl_easy_cleanup(impl_->easy);
         impl_->easy = nullptr;
     }
     impl_->clientCert.clear();
@@ -292,21 +229,19 @@ bool HttpClient::doit(const void* body, size_t bodyLength, MemBuffer& reply, con
         return fail(code, formatText("Http request failed. %s (Error code %d)", winInetErrorText(code).c_str(), code));
     };
 
-    std::string loadError;
-    const CurlApi* api = curlApi(&loadError);
-    if (!api)
+    if (const std::string& initError = curlInitError(); !initError.empty())
         return fail(ineterr::InternalError,
                     formatText("Http request failed. %s %s (Error code %d)", winInetErrorText(ineterr::InternalError).c_str(),
-                               loadError.c_str(), ineterr::InternalError));
+                               initError.c_str(), ineterr::InternalError));
 
     // The URL is checked and split before anything is sent, as the Windows functions did.
-    CURLU* parsed = api->url();
-    const CURLUcode urlResult = parsed ? api->urlSet(parsed, CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-    api->urlCleanup(parsed);
+    CURLU* parsed = curl_url();
+    const CURLUcode urlResult = parsed ? curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+    curl_url_cleanup(parsed);
     if (urlResult != CURLUE_OK)
         return failWithCode(urlResult == CURLUE_UNSUPPORTED_SCHEME ? ineterr::UnrecognizedScheme : ineterr::InvalidUrl);
 
-    if (!impl_->easy && !(impl_->easy = api->easyInit()))
+    if (!impl_->easy && !(impl_->easy = curl_easy_init()))
         return failWithCode(ineterr::InternalError);
 
     const Impl::Request request{url, verb, body, bodyLength, headerListOf(headers), noProxyList()};
@@ -326,7 +261,7 @@ bool HttpClient::doit(const void* body, size_t bodyLength, MemBuffer& reply, con
         result = impl_->perform(request, reply, true);
     }
     long status = 0;
-    if (api->easyGetinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
+    if (curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
         dtrace("THttpQueryInfo info = %ld\n", status);
         statusCode_ = static_cast<int>(status);
     }
