@@ -140,9 +140,8 @@ struct Arguments {
     bool number(int i, int& out) const { return parseInt(argv[i], out); }
 };
 
-bool parseSave(const Arguments& a, Command& command)
+bool parseSave(const Arguments&, Command& command)
 {
-    command.output = a.at(3);
     command.flags = std::string_view(command.name) == "incr" ? Pdf::Incremental : 0;
     return true;
 }
@@ -152,9 +151,7 @@ bool parseNup(const Arguments& a, Command& command)
     int perSheet = 0, margin = 0, border = -1;
     if (!a.number(5, perSheet) || (a.argc > 6 && !a.number(6, margin)) || (a.argc > 7 && !a.number(7, border)))
         return false;
-    command.output = a.at(3);
-    const std::u16string pageSize = a.text(4);
-    command.edit = [=](Pdf& pdf) { return pdf.applyNup(pageSize, perSheet, margin, border); };
+    command.edit = [=, pageSize = a.text(4)](Pdf& pdf) { return pdf.applyNup(pageSize, perSheet, margin, border); };
     return true;
 }
 
@@ -164,36 +161,30 @@ bool parseStationery(const Arguments& a, Command& command)
     const std::string_view place = a.argv[7];
     if (!a.number(5, start) || !a.number(6, end) || (place != "over" && place != "under"))
         return false;
-    command.output = a.at(4);
-    const std::u16string stationery = a.text(3);
-    const bool ontop = place == "over";
-    command.edit = [=](Pdf& pdf) { return pdf.setStationery(stationery, start, end, ontop); };
+    command.edit = [=, stationery = a.text(3), ontop = place == "over"](Pdf& pdf) {
+        return pdf.setStationery(stationery, start, end, ontop);
+    };
     return true;
 }
 
 bool parseInfo(const Arguments& a, Command& command)
 {
-    command.output = a.at(3);
-    const std::u16string name = a.text(4);
-    const std::u16string value = a.text(5);
     // Any key, not only the standard ones: this is a tool for checking files by hand.
-    command.edit = [=](Pdf& pdf) { return pdf.setDocInfo(name, value, true); };
+    command.edit = [name = a.text(4), value = a.text(5)](Pdf& pdf) { return pdf.setDocInfo(name, value, true); };
     return true;
 }
 
 bool parseAppend(const Arguments& a, Command& command)
 {
-    command.output = a.at(4);
-    const std::u16string other = a.text(3);
-    const std::u16string title = a.optionalText(5);
-    command.edit = [=](Pdf& pdf) { return pdf.append(other, nullptr, title); };
+    command.edit = [other = a.text(3), title = a.optionalText(5)](Pdf& pdf) {
+        return pdf.append(other, nullptr, title);
+    };
     return true;
 }
 
 // As a caller of the facade merges many files: one document, one append per file, one save.
 bool parseMerge(const Arguments& a, Command& command)
 {
-    command.output = a.at(2);
     command.input = a.at(3);
     std::vector<std::u16string> others;
     for (int i = 4; i < a.argc; ++i)
@@ -233,7 +224,6 @@ bool parseDelete(const Arguments& a, Command& command)
     int page = 0;
     if (!a.number(4, page) || page < 1)
         return false;
-    command.output = a.at(3);
     command.edit = [=](Pdf& pdf) { return deleteOnePage(pdf, page); };
     return true;
 }
@@ -257,28 +247,23 @@ bool parseAddPage(const Arguments& a, Command& command)
     int width = 0, height = 0;
     if (!a.number(4, width) || !a.number(5, height) || width <= 0 || height <= 0)
         return false;
-    command.output = a.at(3);
-    const std::string content = a.argc == 7 ? a.at(6) : "";
-    command.edit = [=](Pdf& pdf) { return addPageFrom(pdf, width, height, content); };
+    command.edit = [=, content = a.argc == 7 ? a.at(6) : std::string()](Pdf& pdf) {
+        return addPageFrom(pdf, width, height, content);
+    };
     return true;
 }
 
 bool parseAttach(const Arguments& a, Command& command)
 {
-    command.output = a.at(3);
-    const std::u16string file = a.text(4);
-    const std::u16string description = a.optionalText(5);
-    command.edit = [=](Pdf& pdf) { return pdf.attachFile(file, description, u"", u""); };
+    command.edit = [file = a.text(4), description = a.optionalText(5)](Pdf& pdf) {
+        return pdf.attachFile(file, description, u"", u"");
+    };
     return true;
 }
 
 bool parseInvoice(const Arguments& a, Command& command)
 {
-    command.output = a.at(3);
-    const std::u16string xml = a.text(4);
-    const std::u16string level = a.optionalText(5, u"BASIC");
-    const std::u16string version = a.optionalText(6);
-    command.edit = [=](Pdf& pdf) {
+    command.edit = [xml = a.text(4), level = a.optionalText(5, u"BASIC"), version = a.optionalText(6)](Pdf& pdf) {
         return pdf.attachZugferdInvoice(xml, u"factur-x.xml", u"invoice", version, level, u"Alternative");
     };
     return true;
@@ -286,33 +271,34 @@ bool parseInvoice(const Arguments& a, Command& command)
 
 bool parseSign(const Arguments& a, Command& command)
 {
-    command.output = a.at(3);
-    const std::string signer = a.at(4);
-    const std::string pfxPassword = a.argc == 6 ? a.at(5) : "";
-    command.edit = [=](Pdf& pdf) { return addSignature(pdf, signer, pfxPassword); };
+    command.edit = [signer = a.at(4), pfxPassword = a.argc == 6 ? a.at(5) : std::string()](Pdf& pdf) {
+        return addSignature(pdf, signer, pfxPassword);
+    };
     return true;
 }
 
-// Each operation with the counts of the whole command line (program and operation included) it takes.
+// Each operation: the counts of the whole command line (program and operation included) it takes,
+// and where its output file stands on it.
 struct Operation {
     const char* name;
     int minArgc, maxArgc;
+    int outputAt;
     bool (*parse)(const Arguments&, Command&);
 };
 
 constexpr Operation kOperations[] = {
-    {"save", 4, 4, parseSave},
-    {"incr", 4, 4, parseSave},
-    {"nup", 6, 8, parseNup},
-    {"stationery", 8, 8, parseStationery},
-    {"info", 6, 6, parseInfo},
-    {"append", 5, 6, parseAppend},
-    {"merge", 5, INT_MAX, parseMerge},
-    {"delete", 5, 5, parseDelete},
-    {"addpage", 6, 7, parseAddPage},
-    {"attach", 5, 6, parseAttach},
-    {"invoice", 5, 7, parseInvoice},
-    {"sign", 5, 6, parseSign},
+    {"save", 4, 4, 3, parseSave},
+    {"incr", 4, 4, 3, parseSave},
+    {"nup", 6, 8, 3, parseNup},
+    {"stationery", 8, 8, 4, parseStationery},
+    {"info", 6, 6, 3, parseInfo},
+    {"append", 5, 6, 4, parseAppend},
+    {"merge", 5, INT_MAX, 2, parseMerge},
+    {"delete", 5, 5, 3, parseDelete},
+    {"addpage", 6, 7, 3, parseAddPage},
+    {"attach", 5, 6, 3, parseAttach},
+    {"invoice", 5, 7, 3, parseInvoice},
+    {"sign", 5, 6, 3, parseSign},
 };
 
 // The command line as a Command; false when it does not fit any usage.
@@ -326,6 +312,7 @@ bool parseCommand(int argc, char** argv, Command& command)
             continue;
         command.name = operation.name;
         command.input = argv[2];
+        command.output = argv[operation.outputAt];
         return operation.parse(Arguments{argc, argv}, command);
     }
     return false;
