@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 using namespace registry;
 
@@ -116,6 +117,16 @@ LONG entryOf(HKEY hKey, const ResolvedKey& key, std::optional<T>& entry, F&& ent
     return entry ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
 }
 
+// A call that gives back a new handle in *result: none when it fails.
+template <class F>
+LONG givingHandle(HKEY* result, F&& open) noexcept
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return guarded(std::forward<F>(open));
+}
+
 // Copies `bytes` out the way RegQueryValueExW and RegEnumValueW do.
 LONG copyData(const std::vector<BYTE>& bytes, BYTE* data, DWORD* cbData)
 {
@@ -158,10 +169,7 @@ void setRegistryMaxValueSize(DWORD bytes) noexcept
 LONG RegCreateKeyExW(HKEY hKey, const char16_t* subKey, DWORD, char16_t*, DWORD, REGSAM samDesired, const void*,
                      HKEY* result, DWORD* disposition) noexcept
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    return guarded([&]() -> LONG {
+    return givingHandle(result, [&]() -> LONG {
         ResolvedKey key;
         if (LONG rc = key.resolve(hKey, nullToEmpty(subKey), {.makeHive = true}); rc != ERROR_SUCCESS)
             return rc;
@@ -195,10 +203,7 @@ LONG RegCreateKeyExW(HKEY hKey, const char16_t* subKey, DWORD, char16_t*, DWORD,
 
 LONG RegOpenKeyExW(HKEY hKey, const char16_t* subKey, DWORD, REGSAM samDesired, HKEY* result) noexcept
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    return guarded([&]() -> LONG {
+    return givingHandle(result, [&]() -> LONG {
         ResolvedKey key;
         if (LONG rc = key.resolve(hKey, nullToEmpty(subKey), {.withoutHive = ERROR_SUCCESS}); rc != ERROR_SUCCESS)
             return rc;

@@ -146,6 +146,15 @@ void answer(soap* context, Ravenhost__AttachResult& result, const std::u16string
     result.errorMessage = toSoap(context, errorMessage);
 }
 
+// The answer to a request whose fields the operation cannot use, and its log line.
+int refuseFields(soap* context, Ravenhost__AttachResult& result, const std::u16string& errorMessage,
+                 const std::u16string& tag, const std::u16string& logText)
+{
+    answer(context, result, errorMessage);
+    log(tag, logText);
+    return SOAP_OK;
+}
+
 // The answer of a failed attach when the facade's own message is the whole answer.
 class FacadeFailure : public std::runtime_error {
 public:
@@ -303,11 +312,8 @@ int Ravenhost__attachFile(soap* context, xsd__base64BinaryX* inPDF, xsd__base64B
     log(u"Ravenhost__attachFile", name + u" " + type);
     answer(context, result, u"");
     const std::u16string description = fromRequest(fileDescription);
-    if (!inPDF || !fileData || name.empty() || holdsNul({&name, &type, &description})) {
-        answer(context, result, u"Invalid Parameters");
-        log(u"ERROR ", u"Invalid Parameters");
-        return SOAP_OK;
-    }
+    if (!inPDF || !fileData || name.empty() || holdsNul({&name, &type, &description}))
+        return refuseFields(context, result, u"Invalid Parameters", u"ERROR ", u"Invalid Parameters");
     const AttachErrors errors{u"ERROR ", u"", nullptr, 0, nullptr, u"Unable to save PDF", 189, "saveTo failed"};
     attachAndSave(
         context, result, *inPDF, outputCapacity(lengthOf(fileData), lengthOf(inPDF)), name,
@@ -331,11 +337,8 @@ int Ravenhost__attachZugferdInvoice(soap* context, xsd__base64BinaryX* inPDF, xs
                                  {u"ZUGFeRDrelationship", &f.relationship}}));
     answer(context, result, u"");
     if (!inPDF || !inXML || f.xmlName.empty() || f.version.empty() || f.type.empty()
-        || holdsNul({&f.xmlName, &f.xmlDescription, &f.version, &f.type, &f.relationship})) {
-        answer(context, result, u"Invalid Parameters\n");
-        log(f.tag, u"ERROR Invalid Parameters\n");
-        return SOAP_OK;
-    }
+        || holdsNul({&f.xmlName, &f.xmlDescription, &f.version, &f.type, &f.relationship}))
+        return refuseFields(context, result, u"Invalid Parameters\n", f.tag, u"ERROR Invalid Parameters\n");
     const AttachErrors errors{f.tag, u"ERROR ", u"Error ", 240, "attachZugferdInvoice failed",
                               u"ERROR  : Unable to save PDF", 251, "Unable to save PDF"};
     attachAndSave(
@@ -367,11 +370,9 @@ int Ravenhost__attachZugferdInformation(soap* context, xsd__base64BinaryX* inPDF
     answer(context, result, u"");
     if (!inPDF || !inAttachment || f.version.empty() || f.type.empty() || f.xmlName.empty() || attachName.empty()
         || holdsNul({&f.xmlName, &attachName, &f.xmlDescription, &attachDescription, &f.version, &f.type,
-                     &f.relationship})) {
-        answer(context, result, u"ERROR: Invalid Parameters\n");
-        log(f.tag, u"ERROR: Invalid Parameters\n");
-        return SOAP_OK;
-    }
+                     &f.relationship}))
+        return refuseFields(context, result, u"ERROR: Invalid Parameters\n", f.tag,
+                            u"ERROR: Invalid Parameters\n");
     const AttachErrors errors{f.tag, u"ERROR ", u"", 312, "attachFileZugferdInformation failed",
                               u"ERROR  : Unable to save PDF", 323, "Unable to save PDF"};
     attachAndSave(
