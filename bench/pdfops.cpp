@@ -35,6 +35,7 @@
 #include "certtool.h"
 
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -126,149 +127,193 @@ struct Command {
     std::shared_ptr<std::vector<Append>> appendTimes;
 };
 
+// One operation's arguments, argv[2] on: IN first for most operations.
+struct Arguments {
+    int argc;
+    char** argv;
+    std::string at(int i) const { return argv[i]; }
+    std::u16string text(int i) const { return toWide(argv[i]); }
+    std::u16string optionalText(int i, std::u16string otherwise = {}) const
+    {
+        return i < argc ? toWide(argv[i]) : otherwise;
+    }
+    bool number(int i, int& out) const { return parseInt(argv[i], out); }
+};
+
+bool parseSave(const Arguments&, Command& command)
+{
+    command.flags = std::string_view(command.name) == "incr" ? Pdf::Incremental : 0;
+    return true;
+}
+
+bool parseNup(const Arguments& a, Command& command)
+{
+    int perSheet = 0, margin = 0, border = -1;
+    if (!a.number(5, perSheet) || (a.argc > 6 && !a.number(6, margin)) || (a.argc > 7 && !a.number(7, border)))
+        return false;
+    command.edit = [=, pageSize = a.text(4)](Pdf& pdf) { return pdf.applyNup(pageSize, perSheet, margin, border); };
+    return true;
+}
+
+bool parseStationery(const Arguments& a, Command& command)
+{
+    int start = 0, end = 0;
+    const std::string_view place = a.argv[7];
+    if (!a.number(5, start) || !a.number(6, end) || (place != "over" && place != "under"))
+        return false;
+    command.edit = [=, stationery = a.text(3), ontop = place == "over"](Pdf& pdf) {
+        return pdf.setStationery(stationery, start, end, ontop);
+    };
+    return true;
+}
+
+bool parseInfo(const Arguments& a, Command& command)
+{
+    // Any key, not only the standard ones: this is a tool for checking files by hand.
+    command.edit = [name = a.text(4), value = a.text(5)](Pdf& pdf) { return pdf.setDocInfo(name, value, true); };
+    return true;
+}
+
+bool parseAppend(const Arguments& a, Command& command)
+{
+    command.edit = [other = a.text(3), title = a.optionalText(5)](Pdf& pdf) {
+        return pdf.append(other, nullptr, title);
+    };
+    return true;
+}
+
+// As a caller of the facade merges many files: one document, one append per file, one save.
+bool parseMerge(const Arguments& a, Command& command)
+{
+    command.input = a.at(3);
+    std::vector<std::u16string> others;
+    for (int i = 4; i < a.argc; ++i)
+        others.push_back(a.text(i));
+    auto times = std::make_shared<std::vector<Command::Append>>();
+    command.appendTimes = times;
+    command.edit = [others, times](Pdf& pdf) {
+        for (const std::u16string& other : others) {
+            const int before = pdf.getNumPages();
+            const auto start = std::chrono::steady_clock::now();
+            if (!pdf.append(other, nullptr, u""))
+                return false;
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times->push_back({ms, pdf.getNumPages() - before});
+        }
+        return true;
+    };
+    return true;
+}
+
+// PAGE counts from 1 and the facade from 0: a page beyond the end is named as the user typed it.
+bool deleteOnePage(Pdf& pdf, int page)
+{
+    if (const int count = pdf.getNumPages(); page > count) {
+        pdf.setErrorMessage(
+            toWide(count == 0 ? formatString("invalid page number %d: the document has no pages", page)
+                              : formatString("invalid page number %d: the document's pages are numbered from 1 to %d",
+                                             page, count)));
+        return false;
+    }
+    return pdf.deletePage(page - 1);
+}
+
+bool parseDelete(const Arguments& a, Command& command)
+{
+    int page = 0;
+    if (!a.number(4, page) || page < 1)
+        return false;
+    command.edit = [=](Pdf& pdf) { return deleteOnePage(pdf, page); };
+    return true;
+}
+
+// A page drawn by the content stream in file `content`, blank when it is empty.
+bool addPageFrom(Pdf& pdf, int width, int height, const std::string& content)
+{
+    if (content.empty())
+        return pdf.addPage(width, height, nullptr, 0);
+    int size = 0;
+    const std::unique_ptr<char[]> bytes = readWholeFile(content, size);
+    if (!bytes) {
+        pdf.setErrorMessage(u"cannot read the content file " + toWide(content));
+        return false;
+    }
+    return pdf.addPage(width, height, bytes.get(), size);
+}
+
+bool parseAddPage(const Arguments& a, Command& command)
+{
+    int width = 0, height = 0;
+    if (!a.number(4, width) || !a.number(5, height) || width <= 0 || height <= 0)
+        return false;
+    command.edit = [=, content = a.argc == 7 ? a.at(6) : std::string()](Pdf& pdf) {
+        return addPageFrom(pdf, width, height, content);
+    };
+    return true;
+}
+
+bool parseAttach(const Arguments& a, Command& command)
+{
+    command.edit = [file = a.text(4), description = a.optionalText(5)](Pdf& pdf) {
+        return pdf.attachFile(file, description, u"", u"");
+    };
+    return true;
+}
+
+bool parseInvoice(const Arguments& a, Command& command)
+{
+    command.edit = [xml = a.text(4), level = a.optionalText(5, u"BASIC"), version = a.optionalText(6)](Pdf& pdf) {
+        return pdf.attachZugferdInvoice(xml, u"factur-x.xml", u"invoice", version, level, u"Alternative");
+    };
+    return true;
+}
+
+bool parseSign(const Arguments& a, Command& command)
+{
+    command.edit = [signer = a.at(4), pfxPassword = a.argc == 6 ? a.at(5) : std::string()](Pdf& pdf) {
+        return addSignature(pdf, signer, pfxPassword);
+    };
+    return true;
+}
+
+// Each operation: the counts of the whole command line (program and operation included) it takes,
+// and where its output file stands on it.
+struct Operation {
+    const char* name;
+    int minArgc, maxArgc;
+    int outputAt;
+    bool (*parse)(const Arguments&, Command&);
+};
+
+constexpr Operation kOperations[] = {
+    {"save", 4, 4, 3, parseSave},
+    {"incr", 4, 4, 3, parseSave},
+    {"nup", 6, 8, 3, parseNup},
+    {"stationery", 8, 8, 4, parseStationery},
+    {"info", 6, 6, 3, parseInfo},
+    {"append", 5, 6, 4, parseAppend},
+    {"merge", 5, INT_MAX, 2, parseMerge},
+    {"delete", 5, 5, 3, parseDelete},
+    {"addpage", 6, 7, 3, parseAddPage},
+    {"attach", 5, 6, 3, parseAttach},
+    {"invoice", 5, 7, 3, parseInvoice},
+    {"sign", 5, 6, 3, parseSign},
+};
+
 // The command line as a Command; false when it does not fit any usage.
 bool parseCommand(int argc, char** argv, Command& command)
 {
     if (argc < 4)
         return false;
     const std::string_view op = argv[1];
-    command.input = argv[2];
-    if ((op == "save" || op == "incr") && argc == 4) {
-        command.name = op == "save" ? "save" : "incr";
-        command.output = argv[3];
-        command.flags = op == "incr" ? Pdf::Incremental : 0;
-        return true;
-    }
-    if (op == "nup" && argc >= 6 && argc <= 8) {
-        int perSheet = 0, margin = 0, border = -1;
-        if (!parseInt(argv[5], perSheet) || (argc > 6 && !parseInt(argv[6], margin)) ||
-            (argc > 7 && !parseInt(argv[7], border)))
-            return false;
-        command.name = "nup";
-        command.output = argv[3];
-        const std::u16string pageSize = toWide(argv[4]);
-        command.edit = [=](Pdf& pdf) { return pdf.applyNup(pageSize, perSheet, margin, border); };
-        return true;
-    }
-    if (op == "stationery" && argc == 8) {
-        int start = 0, end = 0;
-        const std::string_view place = argv[7];
-        if (!parseInt(argv[5], start) || !parseInt(argv[6], end) || (place != "over" && place != "under"))
-            return false;
-        command.name = "stationery";
-        command.output = argv[4];
-        const std::u16string stationery = toWide(argv[3]);
-        const bool ontop = place == "over";
-        command.edit = [=](Pdf& pdf) { return pdf.setStationery(stationery, start, end, ontop); };
-        return true;
-    }
-    if (op == "info" && argc == 6) {
-        command.name = "info";
-        command.output = argv[3];
-        const std::u16string name = toWide(argv[4]);
-        const std::u16string value = toWide(argv[5]);
-        // Any key, not only the standard ones: this is a tool for checking files by hand.
-        command.edit = [=](Pdf& pdf) { return pdf.setDocInfo(name, value, true); };
-        return true;
-    }
-    if (op == "append" && (argc == 5 || argc == 6)) {
-        command.name = "append";
-        command.output = argv[4];
-        const std::u16string other = toWide(argv[3]);
-        const std::u16string title = argc == 6 ? toWide(argv[5]) : std::u16string();
-        command.edit = [=](Pdf& pdf) { return pdf.append(other, nullptr, title); };
-        return true;
-    }
-    if (op == "merge" && argc >= 5) {
-        // As a caller of the facade merges many files: one document, one append per file, one save.
-        command.name = "merge";
-        command.output = argv[2];
-        command.input = argv[3];
-        std::vector<std::u16string> others;
-        for (int i = 4; i < argc; ++i)
-            others.push_back(toWide(argv[i]));
-        auto times = std::make_shared<std::vector<Command::Append>>();
-        command.appendTimes = times;
-        command.edit = [others, times](Pdf& pdf) {
-            for (const std::u16string& other : others) {
-                const int before = pdf.getNumPages();
-                const auto start = std::chrono::steady_clock::now();
-                if (!pdf.append(other, nullptr, u""))
-                    return false;
-                const double ms =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-                times->push_back({ms, pdf.getNumPages() - before});
-            }
-            return true;
-        };
-        return true;
-    }
-    if (op == "delete" && argc == 5) {
-        int page = 0;
-        if (!parseInt(argv[4], page) || page < 1)
-            return false;
-        command.name = "delete";
-        command.output = argv[3];
-        command.edit = [=](Pdf& pdf) {
-            // PAGE counts from 1 and the facade from 0: a page beyond the end is named here, as the
-            // user typed it.
-            if (const int count = pdf.getNumPages(); page > count) {
-                pdf.setErrorMessage(toWide(
-                    count == 0 ? formatString("invalid page number %d: the document has no pages", page)
-                               : formatString("invalid page number %d: the document's pages are numbered from 1 to %d",
-                                              page, count)));
-                return false;
-            }
-            return pdf.deletePage(page - 1);
-        };
-        return true;
-    }
-    if (op == "addpage" && (argc == 6 || argc == 7)) {
-        int width = 0, height = 0;
-        if (!parseInt(argv[4], width) || !parseInt(argv[5], height) || width <= 0 || height <= 0)
-            return false;
-        command.name = "addpage";
-        command.output = argv[3];
-        const std::string content = argc == 7 ? argv[6] : "";
-        command.edit = [=](Pdf& pdf) {
-            if (content.empty())
-                return pdf.addPage(width, height, nullptr, 0);
-            int size = 0;
-            const std::unique_ptr<char[]> bytes = readWholeFile(content, size);
-            if (!bytes) {
-                pdf.setErrorMessage(u"cannot read the content file " + toWide(content));
-                return false;
-            }
-            return pdf.addPage(width, height, bytes.get(), size);
-        };
-        return true;
-    }
-    if (op == "attach" && (argc == 5 || argc == 6)) {
-        command.name = "attach";
-        command.output = argv[3];
-        const std::u16string file = toWide(argv[4]);
-        const std::u16string description = argc == 6 ? toWide(argv[5]) : std::u16string();
-        command.edit = [=](Pdf& pdf) { return pdf.attachFile(file, description, u"", u""); };
-        return true;
-    }
-    if (op == "invoice" && argc >= 5 && argc <= 7) {
-        command.name = "invoice";
-        command.output = argv[3];
-        const std::u16string xml = toWide(argv[4]);
-        const std::u16string level = argc >= 6 ? toWide(argv[5]) : u"BASIC";
-        const std::u16string version = argc >= 7 ? toWide(argv[6]) : std::u16string();
-        command.edit = [=](Pdf& pdf) {
-            return pdf.attachZugferdInvoice(xml, u"factur-x.xml", u"invoice", version, level, u"Alternative");
-        };
-        return true;
-    }
-    if (op == "sign" && (argc == 5 || argc == 6)) {
-        command.name = "sign";
-        command.output = argv[3];
-        const std::string signer = argv[4];
-        const std::string pfxPassword = argc == 6 ? argv[5] : "";
-        command.edit = [=](Pdf& pdf) { return addSignature(pdf, signer, pfxPassword); };
-        return true;
+    for (const Operation& operation : kOperations) {
+        if (op != operation.name || argc < operation.minArgc || argc > operation.maxArgc)
+            continue;
+        command.name = operation.name;
+        command.input = argv[2];
+        command.output = argv[operation.outputAt];
+        return operation.parse(Arguments{argc, argv}, command);
     }
     return false;
 }

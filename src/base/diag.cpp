@@ -2,25 +2,19 @@
 
 #include "base/caller.h"
 #include "base/ex.h"
+#include "base/hook.h"
 #include "base/text.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::mutex& diagMutex()
+InstallableHook<DiagSink>& diagSink()
 {
-    static std::mutex m;
-    return m;
-}
-
-DiagSink& diagSink()
-{
-    static DiagSink sink;
+    static InstallableHook<DiagSink> sink;
     return sink;
 }
 
@@ -60,17 +54,18 @@ const char* diagKindName(DiagKind kind) noexcept
 
 void diagWrite(DiagKind kind, std::string_view text)
 {
-    std::lock_guard lock(diagMutex());
-    if (diagSink())
-        diagSink()(kind, text);
-    else
-        defaultSink(kind, text);
+    // Entries are written one at a time, and never to a sink after setDiagSink has replaced it.
+    diagSink().whileHeld([&](const DiagSink& sink) {
+        if (sink)
+            sink(kind, text);
+        else
+            defaultSink(kind, text);
+    });
 }
 
 void setDiagSink(DiagSink sink)
 {
-    std::lock_guard lock(diagMutex());
-    diagSink() = std::move(sink);
+    diagSink().install(std::move(sink));
 }
 
 void diagMessageBox(std::string_view title, std::string_view text)

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::u16string_view kProductKey = u"Software\\Ravenquill\\";
-constexpr size_t kMaxKeyPath = 259;
 // The viewer's arguments that a new printer key's ExecCmdLine carries for the printer side to fill.
 constexpr std::u16string_view kViewerNavArguments = u" -nav=\"%s\" -docname=\"%s\"";
 
@@ -88,7 +87,7 @@ bool StringMap::set(std::u16string_view name, const char16_t* value)
             entry.second = text;
             return true;
         }
-    if (entries_.size() >= kCapacity) {
+    if (entries_.size() >= kMaxPrinterSettings) {
         outputDebugString("Help!! too many parms \n");
         return false;
     }
@@ -317,7 +316,7 @@ UserRegistryKey openPrinterKey(PrinterSettings& settings, REGSAM access)
 {
     const std::u16string keyName = settings.keyName();
     const std::u16string path = productKeyPath(keyName);
-    if (path.size() > kMaxKeyPath)
+    if (path.size() > kMaxPrinterKeyPath)
         return {};
     UserRegistryKey key = openUserRegistryKey(access, path.c_str());
     if (key && key.disposition() == REG_CREATED_NEW_KEY && !keyName.empty())

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/spooler/spooler.h"
+#include "printjob/limits.h"
 #include "printjob/userhive.h"
 
 #include <optional>
@@ -20,11 +21,9 @@ inline constexpr std::u16string_view kProductPrinterName = u"Hollowel Ravenquill
 // The text with every "\" turned into ",".
 std::u16string replaceBackslashWithComma(std::u16string_view text);
 
-// A fixed-size table of name/value pairs; names are unique without regard to case.
+// A table of at most kMaxPrinterSettings name/value pairs; names are unique without regard to case.
 class StringMap {
 public:
-    static constexpr size_t kCapacity = 190;
-
     StringMap() = default;
     virtual ~StringMap() { clear(); }
 

@@ -5,13 +5,11 @@
 
 #include "base/text.h"
 #include "platform/wintypes.h"
+#include "printjob/limits.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The last-error text holds at most this many bytes (UTF-8), the rest of a longer message is cut.
-constexpr size_t kLastErrorTextMax = 1499;
 
 // A copy of the process's last-error text: what the latest debugLog (or logError) wrote, on any
 // thread. Ravenhost hands it out as the error message of its automation objects.

@@ -2,6 +2,8 @@
 // such as a log path that holds "/service" never turns an option on.
 #pragma once
 
+#include "server/limits.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -9,8 +11,6 @@
 namespace ravenhost {
 
 constexpr int kDefaultPort = 3981;
-// The longest log path kept, in UTF-16 units (a Windows path buffer less its NUL).
-constexpr size_t kMaxLogPathLength = 259;
 
 struct StartupOptions {
     // False when the line holds a "/" but none of the known options: the usage is shown instead.

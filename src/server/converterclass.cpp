@@ -1,5 +1,7 @@
 #include "server/converterclass.h"
 
+#include "server/classobject.h"
+
 namespace ravenhost {
 namespace {
 
@@ -122,10 +124,6 @@ const InterfaceDesc& converterInterface()
 
 ObjectRef createConverterObject() { return std::make_shared<ConverterObject>(); }
 
-Cconverter* converterOf(const ObjectRef& object) noexcept
-{
-    auto* converter = dynamic_cast<ConverterObject*>(object.get());
-    return converter ? &converter->converter : nullptr;
-}
+Cconverter* converterOf(const ObjectRef& object) noexcept { return engineOf(object, &ConverterObject::converter); }
 
 } // namespace ravenhost

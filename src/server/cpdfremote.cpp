@@ -2,6 +2,7 @@
 
 #include "base/caller.h"
 #include "base/ex.h"
+#include "base/hook.h"
 #include "base/text.h"
 #include "pdflib/security/md5.h"
 #include "pdflib/security/protectedvalue.h"
@@ -20,15 +21,9 @@ namespace {
 
 constexpr const char* kSrc = "cpdf";
 
-std::mutex& makerLock()
+InstallableHook<RemoteSigningClientMaker>& installedMaker()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-RemoteSigningClientMaker& installedMaker()
-{
-    static RemoteSigningClientMaker maker;
+    static InstallableHook<RemoteSigningClientMaker> maker;
     return maker;
 }
 
@@ -79,11 +74,7 @@ Cache& cache()
 
 std::unique_ptr<RemoteSigningClient> makeRemoteSigningClient(const std::vector<std::string>& serverUrls)
 {
-    RemoteSigningClientMaker maker;
-    {
-        std::lock_guard hold(makerLock());
-        maker = installedMaker();
-    }
+    const RemoteSigningClientMaker maker = installedMaker().installed();
     if (maker)
         return maker(serverUrls);
     return std::make_unique<SoapRemoteClient>(serverUrls);
@@ -91,8 +82,7 @@ std::unique_ptr<RemoteSigningClient> makeRemoteSigningClient(const std::vector<s
 
 RemoteSigningClientMaker setRemoteSigningClientMaker(RemoteSigningClientMaker maker)
 {
-    std::lock_guard hold(makerLock());
-    return std::exchange(installedMaker(), std::move(maker));
+    return installedMaker().install(std::move(maker));
 }
 
 bool namesDefaultSigningService(std::string_view lowerCasedList)

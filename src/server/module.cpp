@@ -9,7 +9,7 @@
 #include "platform/scm/scm.h"
 #include "server/classes.h"
 #include "server/machinekey.h"
-#include "server/soapthread.h"
+#include "server/webservicethread.h"
 
 namespace ravenhost {
 namespace {

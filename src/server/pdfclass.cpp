@@ -1,5 +1,6 @@
 #include "server/pdfclass.h"
 
+#include "server/classobject.h"
 #include "server/converter.h"
 
 namespace ravenhost {
@@ -257,10 +258,6 @@ const InterfaceDesc& pdfInterface()
 
 ObjectRef createPdfObject() { return std::make_shared<PdfObject>(); }
 
-CPdf* pdfOf(const ObjectRef& object) noexcept
-{
-    auto* pdf = dynamic_cast<PdfObject*>(object.get());
-    return pdf ? &pdf->pdf : nullptr;
-}
+CPdf* pdfOf(const ObjectRef& object) noexcept { return engineOf(object, &PdfObject::pdf); }
 
 } // namespace ravenhost

@@ -11,7 +11,7 @@
 #include "server/commandline.h"
 #include "server/machinekey.h"
 #include "server/module.h"
-#include "server/soapthread.h"
+#include "server/webservicethread.h"
 
 namespace ravenhost {
 namespace {

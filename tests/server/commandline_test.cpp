@@ -1,7 +1,7 @@
 // Ravenhost's command line as whole arguments: which lines are accepted, the port, the log path and
 // the module's keywords.
 #include "server/commandline.h"
-#include "server/soapthread.h"
+#include "server/webservicethread.h"
 
 #include "base/text.h"
 

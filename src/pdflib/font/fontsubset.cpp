@@ -2,6 +2,8 @@
 // glyphs), a new name table, a single 8-bit cmap, and every checksum recomputed.
 #include "pdflib/font/fontfile.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -119,8 +121,11 @@ bool doGlyfCopy(const FontFile& ff, const std::vector<uint16_t>& list, Out& out,
     loca.clear();
     for (uint16_t g : list) {
         loca.push_back(static_cast<uint32_t>(out.bytes.size() - base));
-        if (!fontFileReadGlyf(ff, g, glyph) || !componentOffsets(glyph, at))
+        if (!fontFileReadGlyf(ff, g, glyph) || !componentOffsets(glyph, at)) {
+            trace(formatString("fontFileWriteEmbeded - glyph %u cannot be read for the glyf table", unsigned(g))
+                      .c_str());
             return false;
+        }
         for (size_t pos : at) {
             uint16_t component = 0;
             readU16(glyph, pos, component);
@@ -134,7 +139,11 @@ bool doGlyfCopy(const FontFile& ff, const std::vector<uint16_t>& list, Out& out,
     }
     loca.push_back(static_cast<uint32_t>(out.bytes.size() - base));
     // Short offsets hold half the byte offset in 16 bits.
-    return ff.indexToLocFormat == 1 || loca.back() / 2 <= 0xFFFF;
+    if (ff.indexToLocFormat != 1 && loca.back() / 2 > 0xFFFF) {
+        trace("fontFileWriteEmbeded - the subset's glyf table is too large for the font's short loca offsets");
+        return false;
+    }
+    return true;
 }
 
 void writeLoca(const FontFile& ff, const std::vector<uint32_t>& loca, Out& out)
@@ -217,20 +226,196 @@ void writeHmtx(const FontFile& ff, const FontTableEntry& src, const std::vector<
     }
 }
 
-bool isKept(const char* tag)
-{
-    static const char* const kept[] = {"head", "cvt ", "loca", "hhea", "name", "glyf",
-                                       "fpgm", "cmap", "prep", "maxp", "post", "hmtx"};
-    for (const char* k : kept)
-        if (std::memcmp(k, tag, 4) == 0)
-            return true;
-    return false;
-}
-
 struct DirRecord {
     char tag[4];
     uint32_t checksum, offset, length;
 };
+
+// The subset as it is written: the offset table, then each kept table of the source in the source's
+// order (loca after glyf, whose offsets it holds), then the directory and the checksums.
+class SubsetWriter {
+public:
+    SubsetWriter(const FontFile& ff, const std::vector<uint16_t>& list, const std::array<bool, 256>& used)
+        : ff_(ff), list_(list), used_(used)
+    {
+    }
+
+    // Copies the source's offset table and leaves room for `records` directory records.
+    void reserveDirectory(uint32_t records)
+    {
+        out_.bytes.resize(12 + 16 * size_t(records));
+        std::memcpy(out_.bytes.data(), ff_.data.data() + ff_.directoryOffset, 12);
+    }
+
+    // Writes the source table `tag` when the subset keeps it; false when the font cannot be subset.
+    bool copyTable(const char* tag);
+    // The finished font: a loca the source had before glyf, the directory sorted by tag as readers
+    // search it, every checksum. Empty when a table the subset needs is missing.
+    std::vector<uint8_t> finish();
+
+private:
+    struct Table {
+        const char* tag;
+        uint32_t minLength;  // the fixed part the subset reads or rewrites
+        bool (SubsetWriter::*write)(const FontTableEntry& src);
+    };
+    static const Table kKept[12];
+
+    bool writeGlyf(const FontTableEntry&)
+    {
+        if (!doGlyfCopy(ff_, list_, out_, loca_))
+            return false;
+        glyfWritten_ = true;
+        return true;
+    }
+    bool writeLoca(const FontTableEntry&)
+    {
+        ::writeLoca(ff_, loca_, out_);
+        return true;
+    }
+    bool writeName(const FontTableEntry&)
+    {
+        ::writeName(ff_, out_);
+        return true;
+    }
+    bool writeCmap(const FontTableEntry&)
+    {
+        ::writeCmap(ff_, list_, used_, out_);
+        return true;
+    }
+    bool writeHmtx(const FontTableEntry& src)
+    {
+        ::writeHmtx(ff_, src, list_, out_);
+        return true;
+    }
+    bool writePost(const FontTableEntry& src)
+    {
+        out_.u32(0x00030000);  // version 3: no glyph names
+        out_.put(source(src) + 4, 28);
+        return true;
+    }
+    // maxp and hhea: the source table with the subset's glyph count (numGlyphs, numberOfHMetrics).
+    bool writeMaxp(const FontTableEntry& src) { return copyWithCount(src, 4); }
+    bool writeHhea(const FontTableEntry& src) { return copyWithCount(src, 34); }
+    bool writeHead(const FontTableEntry& src)
+    {
+        headAt_ = out_.bytes.size();
+        copy(src);
+        out_.putU32At(headAt_ + 8, 0);  // checkSumAdjustment is 0 while checksums are taken
+        return true;
+    }
+    // cvt, fpgm, prep
+    bool copy(const FontTableEntry& src)
+    {
+        out_.put(source(src), src.length);
+        return true;
+    }
+    bool copyWithCount(const FontTableEntry& src, size_t countAt)
+    {
+        const size_t at = out_.bytes.size();
+        copy(src);
+        out_.putU16At(at + countAt, static_cast<uint32_t>(list_.size()));
+        return true;
+    }
+
+    const uint8_t* source(const FontTableEntry& src) const { return ff_.data.data() + src.offset; }
+    void begin(const char* tag);
+    void end() { dir_.back().length = static_cast<uint32_t>(out_.bytes.size() - dir_.back().offset); }
+
+    const FontFile& ff_;
+    const std::vector<uint16_t>& list_;
+    const std::array<bool, 256>& used_;
+    Out out_;
+    std::vector<DirRecord> dir_;
+    std::vector<uint32_t> loca_;
+    bool glyfWritten_ = false;
+    bool locaPending_ = false;
+    size_t headAt_ = 0;
+};
+
+const SubsetWriter::Table SubsetWriter::kKept[12] = {
+    {"head", 54, &SubsetWriter::writeHead}, {"cvt ", 0, &SubsetWriter::copy},
+    {"loca", 0, &SubsetWriter::writeLoca},  {"hhea", 36, &SubsetWriter::writeHhea},
+    {"name", 0, &SubsetWriter::writeName},  {"glyf", 0, &SubsetWriter::writeGlyf},
+    {"fpgm", 0, &SubsetWriter::copy},       {"cmap", 0, &SubsetWriter::writeCmap},
+    {"prep", 0, &SubsetWriter::copy},       {"maxp", 6, &SubsetWriter::writeMaxp},
+    {"post", 32, &SubsetWriter::writePost}, {"hmtx", 0, &SubsetWriter::writeHmtx},
+};
+
+void SubsetWriter::begin(const char* tag)
+{
+    out_.align4();
+    DirRecord r{};
+    std::memcpy(r.tag, tag, 4);
+    r.offset = static_cast<uint32_t>(out_.bytes.size());
+    dir_.push_back(r);
+}
+
+bool SubsetWriter::copyTable(const char* tag)
+{
+    const Table* table = std::find_if(std::begin(kKept), std::end(kKept),
+                                      [&](const Table& t) { return std::memcmp(t.tag, tag, 4) == 0; });
+    if (table == std::end(kKept))
+        return true;
+    FontTableEntry src;
+    if (!fontFileReadTable(ff_, tag, src)) {
+        trace(formatString("fontFileWriteEmbeded - the %s table lies outside the font", tag).c_str());
+        return false;
+    }
+    if (src.length < table->minLength) {
+        trace(formatString("fontFileWriteEmbeded - the %s table is too short", tag).c_str());
+        return false;
+    }
+    if (table->write == &SubsetWriter::writeLoca && !glyfWritten_) {
+        locaPending_ = true;
+        return true;
+    }
+    begin(tag);
+    if (!(this->*table->write)(src))
+        return false;
+    end();
+    return true;
+}
+
+std::vector<uint8_t> SubsetWriter::finish()
+{
+    if (!glyfWritten_ || headAt_ == 0) {
+        trace(glyfWritten_ ? "fontFileWriteEmbeded - the font has no head table"
+                           : "fontFileWriteEmbeded - the font has no glyf table");
+        return {};
+    }
+    if (locaPending_) {
+        begin("loca");
+        ::writeLoca(ff_, loca_, out_);
+        end();
+    }
+    out_.align4();
+
+    const uint32_t numTables = static_cast<uint32_t>(dir_.size());
+    uint32_t power = 1, log2 = 0;
+    while (power * 2 <= numTables) {
+        power *= 2;
+        ++log2;
+    }
+    out_.putU16At(4, numTables);
+    out_.putU16At(6, 16 * power);
+    out_.putU16At(8, log2);
+    out_.putU16At(10, 16 * numTables - 16 * power);
+    std::sort(dir_.begin(), dir_.end(),
+              [](const DirRecord& a, const DirRecord& b) { return std::memcmp(a.tag, b.tag, 4) < 0; });
+    // The room left for the source's directory records is more than the records written.
+    for (size_t i = 0; i < dir_.size(); ++i) {
+        DirRecord& r = dir_[i];
+        r.checksum = tableChecksum(out_.bytes.data() + r.offset, r.length);
+        const size_t at = 12 + 16 * i;
+        std::memcpy(out_.bytes.data() + at, r.tag, 4);
+        out_.putU32At(at + 4, r.checksum);
+        out_.putU32At(at + 8, r.offset);
+        out_.putU32At(at + 12, r.length);
+    }
+    out_.putU32At(headAt_ + 8, 0xB1B0AFBA - tableChecksum(out_.bytes.data(), out_.bytes.size()));
+    return std::move(out_.bytes);
+}
 
 } // namespace
 
@@ -259,132 +444,29 @@ std::vector<uint8_t> fontFileWriteEmbeded(FontFile& ff, std::u16string_view char
     std::vector<uint16_t> list;
     std::array<bool, 256> used{};
     if (!collectGlyphs(ff, chars, list, used)) {
-        trace("fontFileWriteEmbeded - doGlyfCopy failed");
+        trace("fontFileWriteEmbeded - a glyph of the text, or a component of one, cannot be read");
         return {};
     }
 
     uint16_t sourceCount = 0;
     if (uint64_t(ff.directoryOffset) + 12 > ff.data.size() ||
-        !readU16(ff.data, uint64_t(ff.directoryOffset) + 4, sourceCount))
+        !readU16(ff.data, uint64_t(ff.directoryOffset) + 4, sourceCount)) {
+        trace("fontFileWriteEmbeded - the font's table directory lies outside the font");
         return {};
+    }
     const uint32_t records = std::min<uint32_t>(sourceCount, 40);
-    Out out;
-    out.bytes.resize(12 + 16 * size_t(records));
-    std::memcpy(out.bytes.data(), ff.data.data() + ff.directoryOffset, 12);
-
-    std::vector<DirRecord> dir;
-    std::vector<uint32_t> loca;
-    bool glyfWritten = false, locaPending = false;
-    size_t headAt = 0;
-    auto begin = [&](const char* tag) {
-        out.align4();
-        DirRecord r{};
-        std::memcpy(r.tag, tag, 4);
-        r.offset = static_cast<uint32_t>(out.bytes.size());
-        dir.push_back(r);
-    };
-    auto end = [&] { dir.back().length = static_cast<uint32_t>(out.bytes.size() - dir.back().offset); };
-
+    SubsetWriter writer(ff, list, used);
+    writer.reserveDirectory(records);
     for (uint32_t i = 0; i < records; ++i) {
         const uint64_t rec = uint64_t(ff.directoryOffset) + 12 + 16 * i;
-        if (rec + 16 > ff.data.size())
+        if (rec + 16 > ff.data.size()) {
+            trace("fontFileWriteEmbeded - the font's table directory lies outside the font");
             return {};
+        }
         char tag[5] = {};
         std::memcpy(tag, ff.data.data() + rec, 4);
-        if (!isKept(tag))
-            continue;
-        FontTableEntry src;
-        if (!fontFileReadTable(ff, tag, src))
+        if (!writer.copyTable(tag))
             return {};
-        const uint8_t* p = ff.data.data() + src.offset;
-        const std::string t = tag;
-        if (t == "loca") {
-            if (!glyfWritten) {
-                locaPending = true;
-                continue;
-            }
-            begin(tag);
-            writeLoca(ff, loca, out);
-        } else if (t == "glyf") {
-            begin(tag);
-            if (!doGlyfCopy(ff, list, out, loca)) {
-                trace("fontFileWriteEmbeded - doGlyfCopy failed");
-                return {};
-            }
-            glyfWritten = true;
-        } else if (t == "name") {
-            begin(tag);
-            writeName(ff, out);
-        } else if (t == "cmap") {
-            begin(tag);
-            writeCmap(ff, list, used, out);
-        } else if (t == "post") {
-            if (src.length < 32)
-                return {};
-            begin(tag);
-            out.u32(0x00030000);
-            out.put(p + 4, 28);
-        } else if (t == "maxp" || t == "hhea" || t == "head") {
-            const uint32_t need = t == "maxp" ? 6 : (t == "hhea" ? 36 : 54);
-            if (src.length < need)
-                return {};
-            begin(tag);
-            const size_t at = out.bytes.size();
-            out.put(p, src.length);
-            if (t == "maxp")
-                out.putU16At(at + 4, static_cast<uint32_t>(list.size()));
-            else if (t == "hhea")
-                out.putU16At(at + 34, static_cast<uint32_t>(list.size()));
-            else {
-                out.putU32At(at + 8, 0); // checkSumAdjustment is 0 while checksums are taken
-                headAt = at;
-            }
-        } else if (t == "hmtx") {
-            begin(tag);
-            writeHmtx(ff, src, list, out);
-        } else { // cvt, fpgm, prep
-            begin(tag);
-            out.put(p, src.length);
-        }
-        end();
     }
-    if (locaPending) {
-        if (!glyfWritten)
-            return {};
-        begin("loca");
-        writeLoca(ff, loca, out);
-        end();
-    }
-    if (!glyfWritten || headAt == 0) {
-        trace("fontFileWriteEmbeded - unable to alloc ram");
-        return {};
-    }
-    out.align4();
-
-    // Offset table and directory, sorted by tag as readers search it.
-    const uint32_t numTables = static_cast<uint32_t>(dir.size());
-    uint32_t power = 1, log2 = 0;
-    while (power * 2 <= numTables) {
-        power *= 2;
-        ++log2;
-    }
-    out.putU16At(4, numTables);
-    out.putU16At(6, 16 * power);
-    out.putU16At(8, log2);
-    out.putU16At(10, 16 * numTables - 16 * power);
-    std::sort(dir.begin(), dir.end(), [](const DirRecord& a, const DirRecord& b) {
-        return std::memcmp(a.tag, b.tag, 4) < 0;
-    });
-    // The room left for the source's directory records is more than the records written.
-    for (size_t i = 0; i < dir.size(); ++i) {
-        DirRecord& r = dir[i];
-        r.checksum = tableChecksum(out.bytes.data() + r.offset, r.length);
-        const size_t at = 12 + 16 * i;
-        std::memcpy(out.bytes.data() + at, r.tag, 4);
-        out.putU32At(at + 4, r.checksum);
-        out.putU32At(at + 8, r.offset);
-        out.putU32At(at + 12, r.length);
-    }
-    out.putU32At(headAt + 8, 0xB1B0AFBA - tableChecksum(out.bytes.data(), out.bytes.size()));
-    return std::move(out.bytes);
+    return writer.finish();
 }

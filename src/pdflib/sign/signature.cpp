@@ -2,6 +2,7 @@
 
 #include "base/diag.h"
 #include "base/ex.h"
+#include "base/hook.h"
 #include "base/seams.h"
 #include "base/text.h"
 #include "pdflib/security/protectedvalue.h"
@@ -18,8 +19,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <mutex>
-
 namespace {
 
 constexpr const char* kStem = "signature";
@@ -31,22 +30,16 @@ constexpr const char* kOidMessageDigest = "1.2.840.113549.1.9.4";
 constexpr const char* kOidRevocationInfo = "1.2.840.113583.1.1.8";
 constexpr const char* kOidRsaEncryption = "1.2.840.113549.1.1.1";
 
-std::mutex& fetcherGuard()
+InstallableHook<RevocationFetcher>& revocationFetcher()
 {
-    static std::mutex m;
-    return m;
+    static InstallableHook<RevocationFetcher> fetcher;
+    return fetcher;
 }
 
-RevocationFetcher& revocationFetcher()
+InstallableHook<TimestampFetcher>& timestampFetcher()
 {
-    static RevocationFetcher f;
-    return f;
-}
-
-TimestampFetcher& timestampFetcher()
-{
-    static TimestampFetcher f;
-    return f;
+    static InstallableHook<TimestampFetcher> fetcher;
+    return fetcher;
 }
 
 der::Bytes encoded(X509* certificate)
@@ -171,38 +164,24 @@ void checkBasePolicy(uint32_t trust)
 
 RevocationFetcher setRevocationFetcher(RevocationFetcher fetcher)
 {
-    std::lock_guard lock(fetcherGuard());
-    RevocationFetcher old = std::move(revocationFetcher());
-    revocationFetcher() = std::move(fetcher);
-    return old;
+    return revocationFetcher().install(std::move(fetcher));
 }
 
 TimestampFetcher setTimestampFetcher(TimestampFetcher fetcher)
 {
-    std::lock_guard lock(fetcherGuard());
-    TimestampFetcher old = std::move(timestampFetcher());
-    timestampFetcher() = std::move(fetcher);
-    return old;
+    return timestampFetcher().install(std::move(fetcher));
 }
 
 RevocationData fetchRevocationData(const Certificate& certificate)
 {
-    RevocationFetcher fetcher;
-    {
-        std::lock_guard lock(fetcherGuard());
-        fetcher = revocationFetcher();
-    }
+    const RevocationFetcher fetcher = revocationFetcher().installed();
     return fetcher ? fetcher(certificate) : fetchRevocationFromNetwork(certificate);
 }
 
 void fetchTimestamp(const unsigned char* digest20, const std::string& urlList, std::vector<unsigned char>& token,
                     int& responseLength)
 {
-    TimestampFetcher fetcher;
-    {
-        std::lock_guard lock(fetcherGuard());
-        fetcher = timestampFetcher();
-    }
+    const TimestampFetcher fetcher = timestampFetcher().installed();
     if (fetcher)
         fetcher(digest20, urlList, token, responseLength);
     else

@@ -4,14 +4,12 @@
 #include "base/files.h"
 #include "base/seams.h"
 #include "base/text.h"
+#include "server/limits.h"
 
 #include <ctime>
 #include <string>
 
 namespace {
-
-// Windows' MAX_PATH less the terminating NUL.
-constexpr size_t kMaxLogPath = 259;
 
 std::string localTime(std::time_t now, const char* format)
 {
@@ -62,7 +60,7 @@ void writeDailyLog(const std::u16string& logPath, const char16_t* tag, const cha
         return;
     const std::time_t now = currentTime();
     const std::u16string name = logPath + toWide(localTime(now, "%Y%m%d.log"));
-    if (name.size() > kMaxLogPath)
+    if (name.size() > kMaxLogPathLength)
         return;
     std::string line = localTime(now, "%Y-%m-%d %H:%M:%S ");
     if (tag)

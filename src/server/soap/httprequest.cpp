@@ -1,6 +1,8 @@
 // Reading one HTTP request whole, within its deadline and size limit.
 #include "server/soap/httprequest.h"
 
+#include "server/limits.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,10 +14,6 @@
 
 namespace {
 
-// The request line and headers together; more is no SOAP client's.
-constexpr size_t kMaxHead = 64 * 1024;
-// A chunk-size line or a trailer line.
-constexpr size_t kMaxLine = 4096;
 constexpr size_t kReceiveBlock = 64 * 1024;
 constexpr size_t kReserveAhead = 1024 * 1024;
 
@@ -171,7 +169,7 @@ private:
                 pending_.erase(0, end + skip);
                 return true;
             }
-            if (pending_.size() > kMaxHead)
+            if (pending_.size() > SoapRequestLimits::kMaxHead)
                 return refuse(431, "The request's headers are too large");
             const bool nothingYet = pending_.empty();
             if (!receiveMore("the end of the headers")) {
@@ -292,7 +290,7 @@ private:
                     line.pop_back();
                 return true;
             }
-            if (pending_.size() > kMaxLine)
+            if (pending_.size() > SoapRequestLimits::kMaxLine)
                 return refuse(400, "A chunk of the request is malformed");
             if (!receiveMore("the end of the body"))
                 return false;

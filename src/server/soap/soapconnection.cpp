@@ -4,6 +4,7 @@
 
 #include "RavenhostSoapH.h"
 #include "server/soap/httprequest.h"
+#include "server/soap/xmlscreen.h"
 
 #include <unistd.h>
 

@@ -4,18 +4,11 @@
 // that never closes, an envelope it does not know) gets a SOAP fault with an HTTP status all the same.
 #pragma once
 
-#include "server/soap/xmlscreen.h"
+#include "server/limits.h"
 
 #include <cstddef>
 
 struct soap;
-
-struct SoapRequestLimits {
-    // Receiving and parsing a request, and separately sending its answer, each end by then.
-    int deadlineMs = 60000;
-    size_t maxBytes = 64 * 1024 * 1024;
-    XmlLimits xml;
-};
 
 // Installs the connection hooks on the listening context, once, before the first accept.
 void prepareSoapConnections(soap* context);

@@ -53,6 +53,35 @@ void log(const std::u16string& tag, const std::u16string& text)
     writeDailyLog(soapLogPath(), tag.c_str(), text.c_str());
 }
 
+// A named field of the request, as its log line and its messages name it.
+using Field = std::pair<const char16_t*, const std::u16string*>;
+
+// "name: value" of each field, separated by ", ", for the log line that lists a request's fields.
+std::u16string listFields(std::initializer_list<Field> fields)
+{
+    std::u16string list;
+    for (const auto& [name, value] : fields)
+        list += (list.empty() ? u"" : u", ") + std::u16string(name) + u": " + *value;
+    return list;
+}
+
+// The fields both invoice operations take. `tag` starts each of the operation's log lines.
+struct InvoiceFields {
+    std::u16string xmlName, xmlDescription, version, type, relationship, tag;
+};
+
+InvoiceFields invoiceFields(const char* xmlDisplayName, const char* xmlFileDescription, const char* ZUGFeRDversion,
+                            const char* ZUGFeRDtype, const char* relationship, const char* logId,
+                            std::u16string_view operation)
+{
+    return {fromRequest(xmlDisplayName),
+            fromRequest(xmlFileDescription),
+            fromRequest(ZUGFeRDversion),
+            fromRequest(ZUGFeRDtype),
+            fromRequest(relationship),
+            fromRequest(logId) + u" " + std::u16string(operation) + u" "};
+}
+
 // The document the request carries, loaded from a copy of its bytes (the document keeps them).
 void loadDocument(Pdf& pdf, const xsd__base64BinaryX& bytes)
 {
@@ -117,6 +146,15 @@ void answer(soap* context, Ravenhost__AttachResult& result, const std::u16string
     result.errorMessage = toSoap(context, errorMessage);
 }
 
+// The answer to a request whose fields the operation cannot use, and its log line.
+int refuseFields(soap* context, Ravenhost__AttachResult& result, const std::u16string& errorMessage,
+                 const std::u16string& tag, const std::u16string& logText)
+{
+    answer(context, result, errorMessage);
+    log(tag, logText);
+    return SOAP_OK;
+}
+
 // The answer of a failed attach when the facade's own message is the whole answer.
 class FacadeFailure : public std::runtime_error {
 public:
@@ -173,7 +211,7 @@ std::u16string convertFor(SoapConverter& converter, const Ravenhost__ConvertPara
     const std::u16string header = fromRequest(params.ieHeader);
     const std::u16string orientation = fromRequest(params.iePageOrientation);
     const std::u16string printer = fromRequest(params.printerName);
-    const std::pair<const char16_t*, const std::u16string*> texts[] = {
+    const Field texts[] = {
         {u"inFile", &inFile},         {u"outFile", &outFile},         {u"printerName", &printer},
         {u"ieFooter", &footer},       {u"ieHeader", &header},         {u"iePageOrientation", &orientation}};
     for (const auto& [name, text] : texts)
@@ -274,11 +312,8 @@ int Ravenhost__attachFile(soap* context, xsd__base64BinaryX* inPDF, xsd__base64B
     log(u"Ravenhost__attachFile", name + u" " + type);
     answer(context, result, u"");
     const std::u16string description = fromRequest(fileDescription);
-    if (!inPDF || !fileData || name.empty() || holdsNul({&name, &type, &description})) {
-        answer(context, result, u"Invalid Parameters");
-        log(u"ERROR ", u"Invalid Parameters");
-        return SOAP_OK;
-    }
+    if (!inPDF || !fileData || name.empty() || holdsNul({&name, &type, &description}))
+        return refuseFields(context, result, u"Invalid Parameters", u"ERROR ", u"Invalid Parameters");
     const AttachErrors errors{u"ERROR ", u"", nullptr, 0, nullptr, u"Unable to save PDF", 189, "saveTo failed"};
     attachAndSave(
         context, result, *inPDF, outputCapacity(lengthOf(fileData), lengthOf(inPDF)), name,
@@ -294,29 +329,23 @@ int Ravenhost__attachZugferdInvoice(soap* context, xsd__base64BinaryX* inPDF, xs
                                     char* ZUGFeRDtype, char* ZUGFeRDrelationship, char* logId,
                                     Ravenhost__AttachResult& result)
 {
-    const std::u16string displayName = fromRequest(xmlDisplayName);
-    const std::u16string description = fromRequest(xmlFileDescription);
-    const std::u16string version = fromRequest(ZUGFeRDversion);
-    const std::u16string type = fromRequest(ZUGFeRDtype);
-    const std::u16string relationship = fromRequest(ZUGFeRDrelationship);
-    const std::u16string tag = fromRequest(logId) + u" Ravenhost__attachZugferdInvoice ";
-    log(tag, u"Parameters: xmlDisplayName: " + displayName + u", xmlFileDescription: " + description + u", "
-                 + u"ZUGFeRDversion: " + version + u", " + u"ZUGFeRDtype: " + type + u", "
-                 + u"ZUGFeRDrelationship: " + relationship);
+    const InvoiceFields f = invoiceFields(xmlDisplayName, xmlFileDescription, ZUGFeRDversion, ZUGFeRDtype,
+                                          ZUGFeRDrelationship, logId, u"Ravenhost__attachZugferdInvoice");
+    log(f.tag, u"Parameters: "
+                   + listFields({{u"xmlDisplayName", &f.xmlName}, {u"xmlFileDescription", &f.xmlDescription},
+                                 {u"ZUGFeRDversion", &f.version}, {u"ZUGFeRDtype", &f.type},
+                                 {u"ZUGFeRDrelationship", &f.relationship}}));
     answer(context, result, u"");
-    if (!inPDF || !inXML || displayName.empty() || version.empty() || type.empty()
-        || holdsNul({&displayName, &description, &version, &type, &relationship})) {
-        answer(context, result, u"Invalid Parameters\n");
-        log(tag, u"ERROR Invalid Parameters\n");
-        return SOAP_OK;
-    }
-    const AttachErrors errors{tag, u"ERROR ", u"Error ", 240, "attachZugferdInvoice failed",
+    if (!inPDF || !inXML || f.xmlName.empty() || f.version.empty() || f.type.empty()
+        || holdsNul({&f.xmlName, &f.xmlDescription, &f.version, &f.type, &f.relationship}))
+        return refuseFields(context, result, u"Invalid Parameters\n", f.tag, u"ERROR Invalid Parameters\n");
+    const AttachErrors errors{f.tag, u"ERROR ", u"Error ", 240, "attachZugferdInvoice failed",
                               u"ERROR  : Unable to save PDF", 251, "Unable to save PDF"};
     attachAndSave(
         context, result, *inPDF, outputCapacity(lengthOf(inPDF), lengthOf(inXML)), u"factur-x.xml",
         [&](Pdf& pdf) {
-            return pdf.attachZugferdInvoiceData(inXML->__ptr, lengthOf(inXML), displayName, description, version,
-                                                type, relationship, u"factur-x.xml");
+            return pdf.attachZugferdInvoiceData(inXML->__ptr, lengthOf(inXML), f.xmlName, f.xmlDescription,
+                                                f.version, f.type, f.relationship, u"factur-x.xml");
         },
         errors);
     return SOAP_OK;
@@ -328,33 +357,30 @@ int Ravenhost__attachZugferdInformation(soap* context, xsd__base64BinaryX* inPDF
                                         char* attachRelationship, char* logId, int page,
                                         Ravenhost__AttachResult& result)
 {
-    const std::u16string xmlName = fromRequest(xmlDisplayName);
+    const InvoiceFields f = invoiceFields(xmlDisplayName, xmlFileDescription, ZUGFeRDversion, ZUGFeRDtype,
+                                          attachRelationship, logId, u"Ravenhost__attachZugferdInformation");
     const std::u16string attachName = fromRequest(attachDisplayName);
-    const std::u16string xmlDescription = fromRequest(xmlFileDescription);
     const std::u16string attachDescription = fromRequest(attachFileDescription);
-    const std::u16string version = fromRequest(ZUGFeRDversion);
-    const std::u16string type = fromRequest(ZUGFeRDtype);
-    const std::u16string relationship = fromRequest(attachRelationship);
-    const std::u16string tag = fromRequest(logId) + u" Ravenhost__attachZugferdInformation ";
-    log(tag, u"Parameters : xmlDisplayName: " + xmlName + u", attachDisplayName: " + attachName
-                 + u", xmlFileDescription: " + xmlDescription + u", " + u"attachFileDescription: " + attachDescription
-                 + u", " + u"ZUGFeRDversion: " + version + u", " + u"ZUGFeRDtype: " + type + u", "
-                 + u"attachRelationship: " + relationship + u",  Page (0): " + formatWString("%d", page));
+    log(f.tag, u"Parameters : "
+                   + listFields({{u"xmlDisplayName", &f.xmlName}, {u"attachDisplayName", &attachName},
+                                 {u"xmlFileDescription", &f.xmlDescription},
+                                 {u"attachFileDescription", &attachDescription}, {u"ZUGFeRDversion", &f.version},
+                                 {u"ZUGFeRDtype", &f.type}, {u"attachRelationship", &f.relationship}})
+                   + u",  Page (0): " + formatWString("%d", page));
     answer(context, result, u"");
-    if (!inPDF || !inAttachment || version.empty() || type.empty() || xmlName.empty() || attachName.empty()
-        || holdsNul({&xmlName, &attachName, &xmlDescription, &attachDescription, &version, &type, &relationship})) {
-        answer(context, result, u"ERROR: Invalid Parameters\n");
-        log(tag, u"ERROR: Invalid Parameters\n");
-        return SOAP_OK;
-    }
-    const AttachErrors errors{tag, u"ERROR ", u"", 312, "attachFileZugferdInformation failed",
+    if (!inPDF || !inAttachment || f.version.empty() || f.type.empty() || f.xmlName.empty() || attachName.empty()
+        || holdsNul({&f.xmlName, &attachName, &f.xmlDescription, &attachDescription, &f.version, &f.type,
+                     &f.relationship}))
+        return refuseFields(context, result, u"ERROR: Invalid Parameters\n", f.tag,
+                            u"ERROR: Invalid Parameters\n");
+    const AttachErrors errors{f.tag, u"ERROR ", u"", 312, "attachFileZugferdInformation failed",
                               u"ERROR  : Unable to save PDF", 323, "Unable to save PDF"};
     attachAndSave(
         context, result, *inPDF, outputCapacity(lengthOf(inAttachment), lengthOf(inPDF)), attachName,
         [&](Pdf& pdf) {
-            return pdf.attachZugferdInformationData(inAttachment->__ptr, lengthOf(inAttachment), xmlName, attachName,
-                                                    xmlDescription, attachDescription, version, type, relationship,
-                                                    page);
+            return pdf.attachZugferdInformationData(inAttachment->__ptr, lengthOf(inAttachment), f.xmlName,
+                                                    attachName, f.xmlDescription, attachDescription, f.version,
+                                                    f.type, f.relationship, page);
         },
         errors);
     return SOAP_OK;

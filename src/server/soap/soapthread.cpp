@@ -11,6 +11,7 @@
 #include "platform/registry/regkey.h"
 #include "platform/soap/soapfactory.h"
 #include "printjob/utilities.h"
+#include "server/limits.h"
 #include "server/soap/soapconnection.h"
 #include "server/soap/soapstate.h"
 
@@ -27,7 +28,6 @@ namespace {
 const SoapNamespaceTable kRavenhostNamespaces = soapNamespaces("Ravenhost", "urn:Ravenhost");
 
 constexpr int kListenBacklog = 100;
-constexpr size_t kLogPathChars = 260;
 // How long a polling accept waits before it looks at the service's time limit.
 constexpr int kAcceptSliceUs = 200000;
 constexpr int kFirstBackOffMs = 50;
@@ -44,7 +44,7 @@ std::u16string readLogPath()
                         nullptr) != ERROR_SUCCESS)
         return {};
     std::u16string path;
-    if (!readStringValue(key, u"logPath", path) || path.size() >= kLogPathChars)
+    if (!readStringValue(key, u"logPath", path) || path.size() > kMaxLogPathLength)
         path.clear();
     RegCloseKey(key);
     return path;
@@ -53,7 +53,7 @@ std::u16string readLogPath()
 // The machine-wide "WebServiceMaxRequest": the largest request in bytes; 64 MiB when unset or 0.
 size_t readMaxRequest()
 {
-    constexpr size_t kDefault = 64 * 1024 * 1024;
+    constexpr size_t kDefault = SoapRequestLimits::kDefaultMaxBytes;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ravenquill\\", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return kDefault;

@@ -6,14 +6,11 @@
 // character, which would silently end a string, becomes kNulMark so the operation can refuse it.
 #pragma once
 
+#include "server/limits.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-struct XmlLimits {
-    size_t maxAttributes = 128;  // on one element, namespace declarations included
-    size_t maxDepth = 64;        // elements open at once; a SOAP request needs a handful
-};
 
 // A NUL character of the request as it reaches the operations: U+FFFF, a noncharacter that a
 // request cannot otherwise carry (the pass turns a literal one into U+FFFD).

@@ -1,4 +1,6 @@
 #include "pdflib/font/fontfile.h"
+
+#include "base/diag.h"
 #include "pdflib/font/fontfixture.h"
 #include "pdflib/font/ftpeer.h"
 #include "support/peer.h"
@@ -253,6 +255,51 @@ TEST(FontSubset, CorruptedFontsFailCleanly)
         auto ff = openFixture(cut);
         if (ff)
             fontFileWriteEmbeded(*ff, u"A");
+    }
+}
+
+namespace {
+
+// A table the reader needed while opening can still be missing when the subset is written (the
+// directory is read again then): its tag is made unknown in the opened font's data.
+void hideTable(FontFile& ff, const char* tag)
+{
+    uint16_t count = 0;
+    readU16(ff.data, ff.directoryOffset + 4, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = ff.data.data() + ff.directoryOffset + 12 + 16 * i;
+        if (std::memcmp(record, tag, 4) == 0)
+            record[0] = 'X';
+    }
+}
+
+} // namespace
+
+TEST(FontSubset, AFailureTracesWhatWentWrong)
+{
+    struct Case {
+        const char* name;
+        const char* hidden;
+        std::u16string_view chars;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"a drawn glyph cannot be read", "glyf", u"A", "a glyph of the text, or a component of one, cannot be read"},
+        {"nothing drawn, no glyf table", "glyf", u"", "the font has no glyf table"},
+        {"no head table", "head", u"A", "the font has no head table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ff = openFixture(FontFixture().bytes());
+        ASSERT_TRUE(ff);
+        hideTable(*ff, c.hidden);
+        std::string traces;
+        setDiagSink([&](DiagKind, std::string_view text) { traces.append(text).append("\n"); });
+        const bool written = !fontFileWriteEmbeded(*ff, c.chars).empty();
+        setDiagSink(nullptr);
+        EXPECT_FALSE(written);
+        EXPECT_NE(traces.find(std::string("fontFileWriteEmbeded - ") + c.trace), std::string::npos) << traces;
+        EXPECT_EQ(traces.find("unable to alloc"), std::string::npos) << traces;
     }
 }
 

@@ -72,7 +72,10 @@ TEST_F(SoapServiceTest, FailedRequestsAnswerAnErrorTextAndNoPdf)
         {"information without its name", "attachZugferdInformation " + kClassicPdf + " " + data + " i.xml - 2.1 BASIC Data 1 " + out,
          "errorMessage='ERROR: Invalid Parameters\\n'", "ERROR: Invalid Parameters\n"},
         {"information on a negative page", "attachZugferdInformation " + kClassicPdf + " " + data + " i.xml a.txt 2.1 BASIC Data -3 " + out,
-         "errorMessage='", ",  Page (0): -3\n"},
+         "errorMessage='",
+         "L7 Ravenhost__attachZugferdInformation  Parameters : xmlDisplayName: i.xml, attachDisplayName: a.txt, "
+         "xmlFileDescription: , attachFileDescription: , ZUGFeRDversion: 2.1, ZUGFeRDtype: BASIC, "
+         "attachRelationship: Data,  Page (0): -3\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);

@@ -1,4 +1,4 @@
-#include "server/soapthread.h"
+#include "server/webservicethread.h"
 
 #include "base/diag.h"
 #include "base/text.h"
