@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times conversions through a running Ravenhost against the peer run directly:
 #   bench/compare_convert.sh BUILD_DIR [RUNS]     (default 5 runs)
-# Inputs: a short HTML page, a 200-page HTML document, and the Office fixtures of the tests (.docx,
+# Inputs: a short HTML page, a 200-page HTML document, a page of 3,000 links, and the Office fixtures of the tests (.docx,
 # .xlsx, .pptx). Ravenhost runs in a machine of its own (root, temporary folder, a private D-Bus
 # daemon that starts it from the activation file /RegServer writes, the product printer installed);
 # one client object converts every input with convert() over D-Bus. The peers: `chromium --headless
@@ -51,6 +51,12 @@ printf '<html><head><title>Short</title></head><body><h1>A short page</h1><p>One
   done
   echo '</body></html>'
 } > "$inputs/long.html"
+# A page of 3,000 links: the links pass reads every anchor before the print.
+{
+  echo '<html><head><title>Links</title></head><body><ul>'
+  for i in $(seq 0 2999); do echo "<li><a href=\"https://example.org/item/$i\">Item $i</a></li>"; done
+  echo '</ul></body></html>'
+} > "$inputs/links.html"
 fixtures="$here/../tests/pagereel/fixtures/office"
 cp "$fixtures/letter.docx" "$fixtures/ledger.xlsx" "$fixtures/slides.pptx" "$inputs/"
 
@@ -75,4 +81,4 @@ CONF
 echo "runs: $runs, $(nproc) CPUs, load: $(cut -d' ' -f1-3 /proc/loadavg); wall-clock medians"
 echo
 /usr/bin/python3 "$here/convert_client.py" "$address" "$runs" "$scratch" "$inputs/short.html" "$inputs/long.html" \
-  "$inputs/letter.docx" "$inputs/ledger.xlsx" "$inputs/slides.pptx"
+  "$inputs/links.html" "$inputs/letter.docx" "$inputs/ledger.xlsx" "$inputs/slides.pptx"
