@@ -36,20 +36,6 @@ bool accepting(int port)
     return connected;
 }
 
-// A loopback port that nothing listens on now.
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    close(s);
-    return bound ? ntohs(address.sin_port) : 0;
-}
-
 // Ravenhost started for the web service on `port`, ended with the object.
 class WebServiceRun {
 public:
@@ -152,16 +138,10 @@ TEST(RavenhostWebService, BusClientsReadTheirOwnFailuresWhileAttachRequestsRun)
     HostMachine machine;
     const std::string input = machine.folder() / "letter.pdf";
     writeText(input, minimalPdf(u"Letter", 210, 297));
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     ASSERT_NE(port, 0);
-    PROCESS_INFORMATION server;
-    ASSERT_TRUE(createProcess({RAVENHOST_PATH, "/webservice", "/port", std::to_string(port)}, ProcessStart{}, &server));
-    ProcessHandle serverHandle(server.hProcess);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!accepting(port) && std::chrono::steady_clock::now() < deadline &&
-           waitForProcess(server.hProcess, 0) == WAIT_TIMEOUT)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(accepting(port)) << "the web service did not come up";
+    WebServiceRun server({RAVENHOST_PATH, "/webservice", "/port", std::to_string(port)}, port);
+    ASSERT_TRUE(server.serving()) << "the web service did not come up";
 
     const int rounds = 150;
     const ProcessRun race = machine.run({"/usr/bin/python3", RQ_SOURCE_DIR "/tests/e2e/errortext_race.py",
@@ -169,8 +149,6 @@ TEST(RavenhostWebService, BusClientsReadTheirOwnFailuresWhileAttachRequestsRun)
                                          input, std::to_string(rounds)});
     EXPECT_EQ(race.exitStatus, 0) << race.output;
     EXPECT_EQ(race.output.rfind("failures " + std::to_string(3 * rounds) + " wrong 0 served ", 0), 0u) << race.output;
-    TerminateProcess(server.hProcess, 0);
-    waitForProcess(server.hProcess, INFINITE);
 }
 
 // Run as root, the web service converts as its own unprivileged account, the folder checks

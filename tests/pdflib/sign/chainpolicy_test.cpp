@@ -11,6 +11,7 @@
 #include "pdflib/sign/signaturerequest.h"
 #include "pdflib/sign/sizecache.h"
 #include "pdflib/sign/testpki.h"
+#include "signingpki.h"
 #include "platform/certstore/certstore.h"
 #include "platform/process/testfolder.h"
 #include "support/loopbackpeer.h"
@@ -69,14 +70,6 @@ SignOutcome signThroughFacade(const std::string& thumbprint, const std::string& 
     return outcome;
 }
 
-std::string importedPfx(const std::string& path)
-{
-    certtool::PfxResult imported;
-    std::string error;
-    EXPECT_TRUE(certtool::importPfx(path, "secret", imported, error)) << error;
-    return imported.thumbprint;
-}
-
 // The PKI of TestPki with a loopback CRL distribution point serving the intermediate's CRL (made
 // from crl-index.txt) and a loopback OCSP responder answering from ocsp-index.txt, and signers under
 // the intermediate that name both.
@@ -87,10 +80,7 @@ protected:
         for (const char* peer : {"openssl", "pdfsig"})
             if (!havePeer(peer))
                 GTEST_SKIP() << peer << " missing";
-        certstore::setSystemTrustPath("");
-        clearCertSizeCacheMemory();
-        std::filesystem::create_directory(root / "pki");
-        pki = std::make_unique<TestPki>(root / "pki");
+        pki = freshSigningPki(root / "pki");
         ASSERT_TRUE(pki->ok);
         writeText(pki->path("crl-index.txt"), "");
         writeText(pki->path("ocsp-index.txt"), "");

@@ -13,6 +13,7 @@
 #include "pdflib/sign/signaturerequest.h"
 #include "pdflib/sign/sizecache.h"
 #include "pdflib/sign/testpki.h"
+#include "signingpki.h"
 #include "platform/certstore/certstore.h"
 #include "platform/process/testfolder.h"
 #include "platform/registry/regkey.h"
@@ -52,10 +53,7 @@ protected:
         for (const char* peer : {"openssl", "pdfsig", "qpdf"})
             if (!havePeer(peer))
                 GTEST_SKIP() << peer << " missing";
-        certstore::setSystemTrustPath("");
-        clearCertSizeCacheMemory();
-        std::filesystem::create_directory(root / "pki");
-        pki = std::make_unique<TestPki>(root / "pki");
+        pki = freshSigningPki(root / "pki");
         ASSERT_TRUE(pki->ok);
         // A CRL of the intermediate, an OCSP response for the signer, and a time-stamp authority
         // under the root.
@@ -67,10 +65,8 @@ protected:
             "openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile chain.pem -out leaf.pfx "
             "-passout pass:secret");
         ASSERT_EQ(made.exitCode, 0) << made.output;
-        certtool::PfxResult imported;
-        std::string error;
-        ASSERT_TRUE(certtool::importPfx(pki->path("leaf.pfx"), "secret", imported, error)) << error;
-        thumbprint = imported.thumbprint;
+        thumbprint = importedPfx(pki->path("leaf.pfx"));
+        ASSERT_FALSE(thumbprint.empty());
 
         previousRevocation = setRevocationFetcher([this](const Certificate&) {
             ++revocationFetches;
@@ -709,10 +705,8 @@ TEST_F(Signing, RevocationDataAndTokenFetchedFromLoopbackServers)
     const PeerResult made =
         runPeer("cd '" + dir + "' && " + TestPki::liveSignerScript(ocsp.readyText(), crl.readyText()));
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    certtool::PfxResult imported;
-    std::string error;
-    ASSERT_TRUE(certtool::importPfx(pki->path("live.pfx"), "secret", imported, error)) << error;
-    thumbprint = imported.thumbprint;
+    thumbprint = importedPfx(pki->path("live.pfx"));
+    ASSERT_FALSE(thumbprint.empty());
 
     const std::string out = root / "live.pdf";
     Options options;

@@ -12,6 +12,7 @@
 #include "pdflib/sign/signaturerequest.h"
 #include "pdflib/sign/sizecache.h"
 #include "pdflib/sign/testpki.h"
+#include "signingpki.h"
 #include "platform/certstore/certstore.h"
 #include "platform/process/testfolder.h"
 #include "support/loopbackpeer.h"
@@ -29,20 +30,15 @@ protected:
         for (const char* peer : {"openssl", "pdfsig"})
             if (!havePeer(peer))
                 GTEST_SKIP() << peer << " missing";
-        certstore::setSystemTrustPath("");
-        clearCertSizeCacheMemory();
         setTimestampFetcher({});
-        std::filesystem::create_directory(root / "pki");
-        pki = std::make_unique<TestPki>(root / "pki");
+        pki = freshSigningPki(root / "pki");
         ASSERT_TRUE(pki->ok);
         const PeerResult made = runPeer("cd '" + pki->dir + "' && touch index.txt && " + TestPki::crlAndTsaScript() +
                                         " && openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile chain.pem "
                                         "-out leaf.pfx -passout pass:secret 2>&1");
         ASSERT_EQ(made.exitCode, 0) << made.output;
-        certtool::PfxResult imported;
-        std::string error;
-        ASSERT_TRUE(certtool::importPfx(pki->path("leaf.pfx"), "secret", imported, error)) << error;
-        thumbprint = imported.thumbprint;
+        thumbprint = importedPfx(pki->path("leaf.pfx"));
+        ASSERT_FALSE(thumbprint.empty());
     }
 
     void TearDown() override
