@@ -48,23 +48,13 @@ SignOutcome signThroughFacade(const std::string& thumbprint, const std::string& 
         outcome.message = "open failed";
         return outcome;
     }
-    auto certificate = std::make_unique<Certificate>();
-    certificate->selectByThumbprint(toWide(thumbprint));
-    auto key = std::make_unique<Key>();
-    key->aquireCertificatePrivateKey(*certificate);
     auto signature = std::make_unique<Signature>();
     signature->subFilter = kSubFilterCms;
     signature->embedRevocationData = true;
     signature->useTimestamp = false;
     auto request = std::make_unique<SignatureRequest>();
     request->reason = u"Approved";
-    outcome.added =
-        pdf.addSignature(std::move(request), std::move(signature), certificate.get(), key.get(), true);
-    // The document owns the certificate and key only once it took the signature.
-    if (outcome.added) {
-        certificate.release();
-        key.release();
-    }
+    outcome.added = addSignerSignature(pdf, thumbprint, std::move(signature), std::move(request));
     outcome.saved = outcome.added && pdf.saveAs(output, nullptr, 0);
     outcome.message = toNarrow(Pdf::lastErrorMessage().value_or(u""));
     return outcome;

@@ -129,10 +129,6 @@ protected:
 
     bool signOpen(Pdf& pdf, const std::string& output, const Options& options, PdfCrypt* security = nullptr)
     {
-        auto certificate = std::make_unique<Certificate>();
-        certificate->selectByThumbprint(toWide(thumbprint));
-        auto key = std::make_unique<Key>();
-        key->aquireCertificatePrivateKey(*certificate);
         auto signature = std::make_unique<Signature>();
         signature->subFilter = options.subFilter;
         signature->embedRevocationData = options.revocation;
@@ -145,10 +141,8 @@ protected:
         request->location = u"Berlin";
         if (options.appearance)
             options.appearance(*request);
-        if (!pdf.addSignature(std::move(request), std::move(signature), certificate.get(), key.get(), true))
+        if (!addSignerSignature(pdf, thumbprint, std::move(signature), std::move(request)))
             return false;
-        certificate.release();
-        key.release();
         return pdf.saveAs(output, security, 0);
     }
 

@@ -1,7 +1,14 @@
-// The set-up the signing tests share: a fresh TestPki that alone is trusted, and its signer imported.
+// The set-up the signing tests share: a fresh TestPki that alone is trusted, its signer imported, and
+// a signature of that signer added to a document.
 #pragma once
 
+#include "base/text.h"
 #include "certtool.h"
+#include "pdflib/doc/pdf.h"
+#include "pdflib/sign/certificate.h"
+#include "pdflib/sign/key.h"
+#include "pdflib/sign/signature.h"
+#include "pdflib/sign/signaturerequest.h"
 #include "pdflib/sign/sizecache.h"
 #include "pdflib/sign/testpki.h"
 #include "platform/certstore/certstore.h"
@@ -31,4 +38,20 @@ inline std::string importedPfx(const std::string& path)
     std::string error;
     EXPECT_TRUE(certtool::importPfx(path, "secret", imported, error)) << error;
     return imported.thumbprint;
+}
+
+// Adds a pending signature of the imported signer `thumbprint` to `pdf`, which then owns the signer's
+// certificate and key; false (with the document's message) when addSignature refused it.
+inline bool addSignerSignature(Pdf& pdf, const std::string& thumbprint, std::unique_ptr<Signature> signature,
+                               std::unique_ptr<SignatureRequest> request)
+{
+    auto certificate = std::make_unique<Certificate>();
+    certificate->selectByThumbprint(toWide(thumbprint));
+    auto key = std::make_unique<Key>();
+    key->aquireCertificatePrivateKey(*certificate);
+    if (!pdf.addSignature(std::move(request), std::move(signature), certificate.get(), key.get(), true))
+        return false;
+    certificate.release();
+    key.release();
+    return true;
 }

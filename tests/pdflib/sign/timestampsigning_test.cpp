@@ -74,10 +74,6 @@ protected:
         }
         Pdf pdf;
         EXPECT_TRUE(pdf.open(input, nullptr));
-        auto certificate = std::make_unique<Certificate>();
-        certificate->selectByThumbprint(toWide(thumbprint));
-        auto key = std::make_unique<Key>();
-        key->aquireCertificatePrivateKey(*certificate);
         auto signature = std::make_unique<Signature>();
         signature->subFilter = kSubFilterCms;
         signature->embedRevocationData = false;
@@ -85,13 +81,10 @@ protected:
         signature->timestampUrls = urls;
         // With no size of this signer's signatures known yet, preparing signs once, time stamp
         // included; after that only the save asks the time-stamp server.
-        if (!pdf.addSignature(std::make_unique<SignatureRequest>(), std::move(signature), certificate.get(), key.get(),
-                              true)) {
+        if (!addSignerSignature(pdf, thumbprint, std::move(signature), std::make_unique<SignatureRequest>())) {
             ADD_FAILURE() << toNarrow(Pdf::lastErrorMessage().value_or(u""));
             return false;
         }
-        certificate.release();
-        key.release();
         return pdf.saveAs(output, nullptr, 0);
     }
 
