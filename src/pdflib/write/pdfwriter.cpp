@@ -373,8 +373,12 @@ void PdfWriter::writeXrefAndTrailer(int root, int info)
     // file's own sections may name other objects than the load took (a number the file holds twice,
     // an object its sections place elsewhere): one subsection lists every number from 0 up, each
     // hole free, up to the last number the loaded sections use, so that no number falls through
-    // /Prev to an object the document was not loaded with.
-    const bool listEveryNumber = updateMode_ == UpdateMode::Renumbered || updateMode_ == UpdateMode::Repaired;
+    // /Prev to an object the document was not loaded with. An update of a repaired file whose
+    // sections cannot be chained has no /Prev and serves the whole file alone: a number it does not
+    // list names nothing, so it lists only its objects. Listing every number there let a few bytes
+    // that name a high object number grow into an update of megabytes of free entries.
+    const bool listEveryNumber =
+        updateMode_ == UpdateMode::Renumbered || (updateMode_ == UpdateMode::Repaired && prevXref != 0);
     if (listEveryNumber) {
         const int last = std::max(loadedLastObject_, lastLoadedNumber());
         if (offsets_.count() <= last)

@@ -351,8 +351,9 @@ TEST(UpdateOfRepairedFile, ObjectsFromObjectStreamsAreWrittenOut)
 // string after the dictionary), and no cross-reference data: the reader takes the last "2 0 obj",
 // which reads up to the end of the file. Listed at its place, it read otherwise once the update
 // followed it (the string ran on into the update's trailer), and the update opened with no page
-// tree. The update writes such an object out, and lists every other number up to /Size: the ones
-// the document holds nothing for as free.
+// tree. The update writes such an object out. It has no /Prev (the file's sections cannot be
+// chained), so a number it does not list names nothing: a number the document holds nothing for is
+// not listed in use.
 TEST(UpdateOfRepairedFile, ObjectCutOffByTheEndIsWrittenOut)
 {
     for (const char* peer : {"qpdf", "pdfinfo", "pdftotext"})
@@ -376,11 +377,10 @@ TEST(UpdateOfRepairedFile, ObjectCutOffByTheEndIsWrittenOut)
     ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
     const ClassicSection section = readClassicSection(out, static_cast<size_t>(lastStartxref(out)));
     ASSERT_EQ(section.error, "");
-    ASSERT_EQ(section.subsections.size(), 1u);
+    EXPECT_EQ(dictInteger(section.trailer, "/Prev"), -1) << section.trailer;
     EXPECT_GT(section.inUse.at(2), static_cast<long>(in.size())) << "the cut-off object is not written out";
     EXPECT_EQ(section.inUse.at(3), static_cast<long>(in.find("3 0 obj")));
-    EXPECT_NE(std::find(section.free.begin(), section.free.end(), 4), section.free.end());
-    EXPECT_EQ(dictInteger(section.trailer, "/Size"), section.subsections[0].count);
+    EXPECT_EQ(section.inUse.count(4), 0u);
     EXPECT_EQ(peerDisagreements(output.path(), 1, "\f"), "");
     Pdf reread;
     ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
@@ -418,6 +418,35 @@ TEST(UpdateOfRepairedFile, ObjectBeforeTheHeaderIsWrittenOut)
     ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
     EXPECT_EQ(reread.getNumPages(), 1);
     EXPECT_EQ(runPeer("qpdf --show-npages " + quoted(output.path())).output, "1\n");
+}
+
+// A repaired file (no cross-reference data) with one object numbered 800,000: its update, which has
+// no /Prev, lists the objects it names and not every number below 800,000 as free. It grew a file of a
+// few hundred bytes into an update of 16 MB.
+TEST(UpdateOfRepairedFile, AHighObjectNumberDoesNotGrowTheUpdate)
+{
+    if (!havePeer("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
+    const std::string in = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                           "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                           "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
+                           "800000 0 obj\n(far away)\nendobj\n"
+                           "trailer\n<< /Root 1 0 R /Size 4 >>\n%%EOF\n";
+    TempFile input, output;
+    input.write(in);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
+    ASSERT_TRUE(pdf.document()->xrefRepaired());
+    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
+    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
+    const std::string out = readFileBytes(output.path());
+    EXPECT_LT(out.size(), in.size() + 4096) << "the update lists numbers it holds nothing for";
+    const PeerResult check = runPeer("qpdf --check " + quoted(output.path()));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    Pdf reread;
+    ASSERT_TRUE(reread.open(output.path(), nullptr)) << lastMessage();
+    EXPECT_EQ(reread.getNumPages(), 1);
+    EXPECT_EQ(reread.getInfoString("/Title"), u"updated");
 }
 
 // A full save renumbers the document. An update after it still follows the loaded bytes: every
