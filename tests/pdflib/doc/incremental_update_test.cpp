@@ -347,6 +347,27 @@ TEST(UpdateOfRepairedFile, ObjectsFromObjectStreamsAreWrittenOut)
     }
 }
 
+namespace {
+
+// Opens `in`, a one-page file whose cross-reference data the reader has to repair, sets its title
+// and writes an incremental update of it to `output`; `out` gets the update's bytes, which begin
+// with `in` unchanged.
+void writeUpdateOfRepaired(const std::string& in, const TempFile& output, std::string& out)
+{
+    TempFile input;
+    input.write(in);
+    Pdf pdf;
+    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
+    ASSERT_EQ(pdf.getNumPages(), 1);
+    ASSERT_TRUE(pdf.document()->xrefRepaired());
+    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
+    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
+    out = readFileBytes(output.path());
+    ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+}
+
+} // namespace
+
 // Two files run together, the second cut off inside its copy of the page tree root (an unclosed hex
 // string after the dictionary), and no cross-reference data: the reader takes the last "2 0 obj",
 // which reads up to the end of the file. Listed at its place, it read otherwise once the update
@@ -365,16 +386,9 @@ TEST(UpdateOfRepairedFile, ObjectCutOffByTheEndIsWrittenOut)
                            "5 0 obj\n(unused)\nendobj\n"
                            "trailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n"
                            "%PDF-1.4\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n<41";
-    TempFile input, output;
-    input.write(in);
-    Pdf pdf;
-    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
-    ASSERT_EQ(pdf.getNumPages(), 1);
-    ASSERT_TRUE(pdf.document()->xrefRepaired());
-    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
-    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
-    const std::string out = readFileBytes(output.path());
-    ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+    TempFile output;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(writeUpdateOfRepaired(in, output, out));
     const ClassicSection section = readClassicSection(out, static_cast<size_t>(lastStartxref(out)));
     ASSERT_EQ(section.error, "");
     EXPECT_EQ(dictInteger(section.trailer, "/Prev"), -1) << section.trailer;
@@ -399,15 +413,9 @@ TEST(UpdateOfRepairedFile, ObjectBeforeTheHeaderIsWrittenOut)
                            "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                            "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
                            "trailer\n<< /Root 1 0 R /Size 4 >>\n%%EOF\n";
-    TempFile input, output;
-    input.write(in);
-    Pdf pdf;
-    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
-    ASSERT_EQ(pdf.getNumPages(), 1);
-    ASSERT_TRUE(pdf.document()->xrefRepaired());
-    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
-    const std::string out = readFileBytes(output.path());
-    ASSERT_TRUE(out.compare(0, in.size(), in) == 0) << "the update changes the loaded bytes";
+    TempFile output;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(writeUpdateOfRepaired(in, output, out));
     const size_t header = in.find("%PDF-");
     const ClassicSection section = readClassicSection(out, header + static_cast<size_t>(lastStartxref(out)));
     ASSERT_EQ(section.error, "");
@@ -432,14 +440,9 @@ TEST(UpdateOfRepairedFile, AHighObjectNumberDoesNotGrowTheUpdate)
                            "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
                            "800000 0 obj\n(far away)\nendobj\n"
                            "trailer\n<< /Root 1 0 R /Size 4 >>\n%%EOF\n";
-    TempFile input, output;
-    input.write(in);
-    Pdf pdf;
-    ASSERT_TRUE(pdf.open(input.path(), nullptr)) << lastMessage();
-    ASSERT_TRUE(pdf.document()->xrefRepaired());
-    ASSERT_TRUE(pdf.setDocInfo(u"Title", u"updated", false)) << lastMessage();
-    ASSERT_TRUE(pdf.saveAs(output.path(), nullptr, Pdf::Incremental)) << lastMessage();
-    const std::string out = readFileBytes(output.path());
+    TempFile output;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(writeUpdateOfRepaired(in, output, out));
     EXPECT_LT(out.size(), in.size() + 4096) << "the update lists numbers it holds nothing for";
     const PeerResult check = runPeer("qpdf --check " + quoted(output.path()));
     EXPECT_EQ(check.exitCode, 0) << check.output;
