@@ -186,6 +186,9 @@ ConfinedPath confineInput(std::u16string_view given, const std::vector<std::stri
         return refused(u"inFile", given, u"does not exist or cannot be reached");
     if (!belowAny(real, folders))
         return refused(u"inFile", given, kOutside);
+    // A FIFO would hold the conversion until its time-out, a device or folder gives no page.
+    if (struct stat info {}; stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return refused(u"inFile", given, u"is not a regular file");
     return accepted(scheme == "file" ? fileUrlOf(real) : real);
 }
 
@@ -198,8 +201,10 @@ ConfinedPath confineOutput(std::u16string_view given, const std::vector<std::str
     struct stat info {};
     std::string real;
     if (lstat(path.c_str(), &info) == 0) {
-        // An existing file, or a link: where the bytes would land.
+        // An existing file, or a link: where the bytes would land. Only a regular file is replaced.
         real = resolved(path);
+        if (struct stat target {}; !real.empty() && (stat(real.c_str(), &target) != 0 || !S_ISREG(target.st_mode)))
+            return refused(u"outFile", given, u"names something other than a file");
     } else {
         const size_t slash = path.find_last_of('/');
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -5,6 +5,7 @@
 #include "base/seams.h"
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace soaptest;
 
@@ -297,6 +298,9 @@ TEST_F(SoapServiceTest, ConvertReachesOnlyTheListedFolders)
     writeText(in + "/page.html", "<p>page</p>");
     writeText(base + "/secret.txt", "secret");
     std::filesystem::create_symlink("../secret.txt", in + "/link.html");
+    ASSERT_EQ(mkfifo((in + "/pipe.html").c_str(), 0666), 0);
+    std::filesystem::create_directories(out + "/folder.pdf");
+    std::filesystem::create_directories(in + "/sub");
     if (account_.active()) {
         account_.own(in);
         account_.own(out);
@@ -327,6 +331,10 @@ TEST_F(SoapServiceTest, ConvertReachesOnlyTheListedFolders)
         {"another host's file", "file://elsewhere/etc/hosts", pdf, "inFile [file://elsewhere/etc/hosts] is not a file: URL", ""},
         {"another scheme", "ftp://example.invalid/a.html", pdf, "inFile [ftp://example.invalid/a.html] is refused", ""},
         {"a missing file", in + "/none.html", pdf, "inFile [" + in + "/none.html] does not exist", ""},
+        {"a FIFO", in + "/pipe.html", pdf, "inFile [" + in + "/pipe.html] is not a regular file", ""},
+        {"a folder as input", in + "/sub", pdf, "inFile [" + in + "/sub] is not a regular file", ""},
+        {"a folder as output", in + "/page.html", out + "/folder.pdf",
+         "outFile [" + out + "/folder.pdf] names something other than a file", ""},
         {"an output outside", in + "/page.html", base + "/x.pdf", "outFile [" + base + "/x.pdf] is outside the folders", ""},
         {"an output URL", in + "/page.html", "http://example.invalid/x.pdf", "outFile [http://example.invalid/x.pdf] is refused", ""},
         {"a path in a folder", in + "/page.html", pdf, "", in + "/page.html -> " + pdf},
